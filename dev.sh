@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Set-up and entry points for a fresh machine:
+#   ./dev.sh demo   install what is missing, build, solve a sizable built-in problem
+#   ./dev.sh test   install what is missing, build, run every test (C++ and Python)
+#   ./dev.sh build  install what is missing and build the extension only
+# Each step is idempotent and quick when nothing changed.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+VENV=$ROOT/.venv
+SYSTEM_PACKAGES=(g++ make libopenblas-dev libsuitesparse-dev libmetis-dev)
+PYTHON_PACKAGES=("numpy>=1.26,<3" "scipy>=1.11,<2" "pybind11>=3.0,<4" "scikit-build-core>=0.10" "pytest>=8,<10" "cmake>=3.18" "ninja")
+
+log() { printf '== %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_system_packages() {
+  local missing=()
+  for package in "${SYSTEM_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing system packages: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+# The newest CPython on the machine (pyenv versions and PATH), free-threaded builds included.
+newest_python() {
+  local best="" best_version=0 candidate version
+  for candidate in /root/.pyenv/versions/*/bin/python3.[0-9]* "$HOME"/.pyenv/versions/*/bin/python3.[0-9]* \
+                   $(compgen -c python3. 2>/dev/null | sort -u) python3; do
+    case "$candidate" in *-config|*.py) continue ;; esac
+    command -v "$candidate" >/dev/null 2>&1 || [ -x "$candidate" ] || continue
+    version=$("$candidate" -c 'import sys; print(sys.version_info[0] * 100 + sys.version_info[1])' 2>/dev/null) || continue
+    "$candidate" -c 'import venv, ensurepip' 2>/dev/null || continue
+    if [ "$version" -gt "$best_version" ]; then best=$candidate; best_version=$version; fi
+  done
+  [ -n "$best" ] || { echo "no usable python3 found" >&2; exit 1; }
+  command -v "$best" 2>/dev/null || echo "$best"
+}
+
+ensure_venv() {
+  local python
+  python=$(newest_python)
+  if [ ! -x "$VENV/bin/python" ] || [ "$("$VENV/bin/python" -c 'import sys; print(sys.version_info[:2])')" != "$("$python" -c 'import sys; print(sys.version_info[:2])')" ]; then
+    log "creating virtual environment with $python ($("$python" --version 2>&1))"
+    rm -rf "$VENV"
+    "$python" -m venv "$VENV"
+  fi
+  local stamp="$VENV/.fenwold-packages"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "${PYTHON_PACKAGES[*]}" ]; then
+    log "installing Python packages"
+    "$VENV/bin/python" -m pip install -q --upgrade pip
+    "$VENV/bin/python" -m pip install -q "${PYTHON_PACKAGES[@]}"
+    echo "${PYTHON_PACKAGES[*]}" > "$stamp"
+  fi
+}
+
+build_module() {
+  log "building the extension"
+  local werror=OFF
+  [ "${CI:-}" = true ] && werror=ON
+  "$VENV/bin/python" -m pip install -q --no-build-isolation --no-deps \
+    -Cbuild-dir=build/py -Ccmake.define.FENWOLD_WERROR=$werror "$ROOT"
+}
+
+# Engine internals: C++ tests, once plain and once under ASan/UBSan.
+cpp_tests() {
+  local dir=$1; shift
+  log "C++ tests ($dir)"
+  "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+    -DFENWOLD_BUILD_TESTS=ON -DFENWOLD_BUILD_MODULE=OFF -DFENWOLD_WERROR=ON "$@" >/dev/null
+  "$VENV/bin/cmake" --build "$dir" -- -j2 >/dev/null || "$VENV/bin/cmake" --build "$dir" -- -j1
+  (cd "$dir" && "$VENV/bin/ctest" --output-on-failure -j2)
+}
+
+setup() {
+  install_system_packages
+  ensure_venv
+  build_module
+}
+
+case "${1:-}" in
+  build)
+    setup ;;
+  demo)
+    setup
+    shift
+    "$VENV/bin/python" "$ROOT/bench/demo.py" "$@" ;;
+  test)
+    setup
+    cpp_tests build/cpp -DCMAKE_BUILD_TYPE=Release
+    cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENWOLD_SANITIZE=ON
+    log "Python tests"
+    (cd "$ROOT" && "$VENV/bin/python" -m pytest -q tests) ;;
+  *)
+    echo "usage: $0 {demo|test|build}" >&2
+    exit 2 ;;
+esac

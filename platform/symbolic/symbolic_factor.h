@@ -1,0 +1,82 @@
+// The symbolic factor: everything the numeric factorization, refactor and
+// solve need, so that none of them does symbolic work.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/common/kept_memory.h"
+#include "platform/sparse_platform.h"
+
+namespace fenwold::engine {
+
+// Indices called "permuted" are positions in the elimination order:
+// permuted index k is original index perm[k].
+//
+// Fronts (supernodes) are numbered in a postorder of the assembly tree:
+// every child has a smaller number than its parent.
+struct SymbolicFactor {
+  explicit SymbolicFactor(MemoryFunctions memory)
+      : memory(memory),
+        perm(KeptAllocator<int32_t>(memory)),
+        iperm(KeptAllocator<int32_t>(memory)),
+        super_start(KeptAllocator<int32_t>(memory)),
+        super_parent(KeptAllocator<int32_t>(memory)),
+        column_super(KeptAllocator<int32_t>(memory)),
+        row_ptr(KeptAllocator<int64_t>(memory)),
+        rows(KeptAllocator<int32_t>(memory)),
+        child_ptr(KeptAllocator<int32_t>(memory)),
+        children(KeptAllocator<int32_t>(memory)),
+        entry_ptr(KeptAllocator<int64_t>(memory)),
+        entry_source(KeptAllocator<int64_t>(memory)),
+        entry_row(KeptAllocator<int32_t>(memory)),
+        entry_col(KeptAllocator<int32_t>(memory)) {}
+
+  MemoryFunctions memory;
+  SymbolicOptionsRecord options{};  // as given, kept for the numeric stage
+  uint8_t factorization_type = 0;
+  bool lower = false;  // the structure names the lower triangle
+
+  int32_t n = 0;
+  int64_t nnz = 0;          // stored entries of the structure: columnStarts[n] - columnStarts[0]
+  int64_t entry_base = 0;   // columnStarts[0]; entry_source holds absolute positions
+
+  KeptVector<int32_t> perm;   // n: perm[k] = original index eliminated k-th
+  KeptVector<int32_t> iperm;  // n: iperm[perm[k]] = k
+
+  int32_t nsuper = 0;
+  KeptVector<int32_t> super_start;   // nsuper + 1: front s owns permuted columns [super_start[s], super_start[s+1])
+  KeptVector<int32_t> super_parent;  // nsuper: parent front, -1 for a root
+  KeptVector<int32_t> column_super;  // n: front owning each permuted column
+
+  // Row list of front s: rows[row_ptr[s] .. row_ptr[s+1]), permuted indices,
+  // its own columns first (ascending), then the rows below them (ascending).
+  KeptVector<int64_t> row_ptr;  // nsuper + 1
+  KeptVector<int32_t> rows;
+
+  // Children of front s: children[child_ptr[s] .. child_ptr[s+1]), in the
+  // order the numeric factorization processes them.
+  KeptVector<int32_t> child_ptr;  // nsuper + 1
+  KeptVector<int32_t> children;
+
+  // Original entries assembled into front s: for q in [entry_ptr[s], entry_ptr[s+1]),
+  // value position entry_source[q] (absolute index into the value array) is
+  // added at local (entry_row[q], entry_col[q]) of the front's static row list,
+  // with entry_row >= entry_col. Entries of the other triangle do not appear.
+  KeptVector<int64_t> entry_ptr;  // nsuper + 1
+  KeptVector<int64_t> entry_source;
+  KeptVector<int32_t> entry_row;
+  KeptVector<int32_t> entry_col;
+
+  // Predictions for a factorization without delayed pivots.
+  int64_t nnz_l = 0;            // entries of L including the diagonal
+  double flops = 0.0;           // multiply-adds of the numeric factorization
+  int64_t max_front_rows = 0;   // largest front order m
+  int64_t max_front_entries = 0;  // largest m * m
+  int64_t max_stack_entries = 0;  // peak of the contribution stack, each block stored as cb * cb doubles
+  int32_t ordering_used = 0;    // the ordering code actually applied (2 AMD, 3 METIS, 4 COLAMD, 1 user)
+
+  int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }
+  int32_t front_cols(int32_t s) const { return super_start[s + 1] - super_start[s]; }
+};
+
+}  // namespace fenwold::engine
