@@ -149,8 +149,8 @@ SymbolicOptionsRecord _SparseGetOptionsFromSymbolicFactor(const SymbolicFactorRe
  * the allocation function kept with the symbolic factor; a non-null
  * `workspace` of at least workspaceSizeDouble bytes is used instead of a
  * temporary one. `factorStorage` must be null: storage always belongs to
- * the factorization. On failure the returned record still owns its storage
- * and must be released like a successful one, unless its opaqueHandle is null. */
+ * the factorization. When status is not 0, nothing is left allocated and
+ * opaqueHandle is null: the record needs no release. */
 SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const SymbolicFactorRecord *symbolic,
                                                                       const MatrixRecord *matrix,
                                                                       const NumericOptionsRecord *options,

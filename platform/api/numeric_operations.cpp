@@ -1,0 +1,137 @@
+// The numeric half of the platform boundary: factor, refactor, solve,
+// inertia and release. Nothing escapes an operation: every failure becomes
+// a status.
+#include <cstdlib>
+#include <new>
+
+#include "platform/numeric/multifrontal.h"
+#include "platform/numeric/numeric_factor.h"
+#include "platform/solve/solve.h"
+#include "platform/sparse_platform.h"
+#include "platform/symbolic/symbolic_factor.h"
+
+using fenwold::engine::NumericFactor;
+using fenwold::engine::SymbolicFactor;
+
+namespace {
+
+const SymbolicFactor* live_symbolic(const SymbolicFactorRecord* symbolic) {
+  if (symbolic == nullptr || symbolic->status != SparseStatusOK) return nullptr;
+  return static_cast<const SymbolicFactor*>(symbolic->opaqueHandle);
+}
+
+NumericFactor* live_numeric(const SparseOpaqueFactorization_Double* factor) {
+  if (factor == nullptr) return nullptr;
+  return static_cast<NumericFactor*>(factor->opaqueHandle);
+}
+
+bool matrix_matches(const MatrixRecord* matrix, const SymbolicFactor& symbolic) {
+  if (matrix == nullptr) return false;
+  const MatrixStructureRecord& structure = matrix->structure;
+  if (structure.rowCount != symbolic.n || structure.columnCount != symbolic.n) return false;
+  if (structure.columnStarts == nullptr) return false;
+  if (structure.columnStarts[0] != symbolic.entry_base) return false;
+  if (structure.columnStarts[symbolic.n] - structure.columnStarts[0] != symbolic.nnz) return false;
+  return symbolic.nnz == 0 || matrix->data != nullptr;
+}
+
+NumericOptionsRecord options_or_default(const NumericOptionsRecord* options) {
+  return options != nullptr ? *options : SparseDefaultNumericOptions();
+}
+
+void publish(const NumericFactor& numeric, SparseOpaqueFactorization_Double& record) {
+  record.status = numeric.status;
+  record.solveWorkspaceStatic = fenwold::engine::solve_workspace_static_bytes(numeric);
+  record.solveWorkspacePerRHS = fenwold::engine::solve_workspace_per_rhs_bytes(numeric);
+}
+
+}  // namespace
+
+SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const SymbolicFactorRecord* symbolic,
+                                                                      const MatrixRecord* matrix,
+                                                                      const NumericOptionsRecord* options,
+                                                                      void* factorStorage,
+                                                                      void* workspace) noexcept {
+  SparseOpaqueFactorization_Double record{};
+  record.status = SparseParameterError;
+  const SymbolicFactor* analysis = live_symbolic(symbolic);
+  if (analysis == nullptr || factorStorage != nullptr || !matrix_matches(matrix, *analysis)) return record;
+  record.symbolicFactorization = *symbolic;
+  record.attributes = matrix->structure.attributes;
+
+  NumericFactor* numeric = nullptr;
+  try {
+    numeric = fenwold::engine::create_kept<NumericFactor>(analysis->memory, *analysis, analysis->memory);
+    fenwold::engine::factorize(matrix->data, options_or_default(options), *numeric, workspace,
+                               workspace != nullptr ? symbolic->workspaceSizeDouble : 0);
+  } catch (const std::bad_alloc&) {
+    fenwold::engine::destroy_kept(analysis->memory, numeric);
+    record.status = SparseInternalError;
+    return record;
+  } catch (...) {
+    fenwold::engine::destroy_kept(analysis->memory, numeric);
+    record.status = SparseInternalError;
+    return record;
+  }
+  if (numeric->status != SparseStatusOK) {
+    record.status = numeric->status;
+    fenwold::engine::destroy_kept(analysis->memory, numeric);
+    return record;
+  }
+  record.opaqueHandle = numeric;
+  publish(*numeric, record);
+  return record;
+}
+
+NumericOptionsRecord _SparseGetOptionsFromNumericFactor_Double(const SparseOpaqueFactorization_Double* factor) noexcept {
+  const NumericFactor* numeric = live_numeric(factor);
+  return numeric != nullptr ? numeric->options : SparseDefaultNumericOptions();
+}
+
+void _SparseRefactorSymmetric_Double(const MatrixRecord* matrix, SparseOpaqueFactorization_Double* factor,
+                                     const NumericOptionsRecord* options, void* workspace) noexcept {
+  NumericFactor* numeric = live_numeric(factor);
+  if (numeric == nullptr) {
+    if (factor != nullptr) factor->status = SparseParameterError;
+    return;
+  }
+  if (!matrix_matches(matrix, *numeric->symbolic)) {
+    factor->status = SparseParameterError;
+    return;
+  }
+  const NumericOptionsRecord chosen = options != nullptr ? *options : numeric->options;
+  try {
+    fenwold::engine::factorize(matrix->data, chosen, *numeric, workspace,
+                               workspace != nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0);
+  } catch (...) {
+    numeric->status = SparseInternalError;
+  }
+  publish(*numeric, *factor);
+}
+
+void _SparseSolveOpaque_Double(const SparseOpaqueFactorization_Double* factor, const DenseMatrixRecord* b,
+                               const DenseMatrixRecord* xb, void* workspace) noexcept {
+  const NumericFactor* numeric = live_numeric(factor);
+  if (numeric == nullptr || factor->status != SparseStatusOK || numeric->status != SparseStatusOK) return;
+  if (b != nullptr || xb == nullptr || xb->data == nullptr || workspace == nullptr) return;
+  if (xb->columnCount < 1 || xb->columnStride < xb->rowCount || xb->rowCount != numeric->symbolic->n) return;
+  fenwold::engine::solve_in_place(*numeric, xb->data, xb->columnCount, xb->columnStride, workspace);
+}
+
+SparseStatus_t SparseGetInertia(SparseOpaqueFactorization_Double factor, int* positive, int* zero,
+                                int* negative) noexcept {
+  const NumericFactor* numeric = live_numeric(&factor);
+  if (numeric == nullptr) return SparseParameterError;
+  if (positive != nullptr) *positive = numeric->positive;
+  if (zero != nullptr) *zero = numeric->zero;
+  if (negative != nullptr) *negative = numeric->negative;
+  return SparseStatusOK;
+}
+
+void _SparseDestroyOpaqueNumeric_Double(SparseOpaqueFactorization_Double* factor) noexcept {
+  NumericFactor* numeric = live_numeric(factor);
+  if (numeric == nullptr) return;
+  fenwold::engine::destroy_kept(numeric->memory, numeric);
+  factor->opaqueHandle = nullptr;
+  factor->status = SparseStatusReleased;
+}

@@ -1,0 +1,17 @@
+// Multifrontal numeric factorization over the assembly tree.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/numeric/numeric_factor.h"
+
+namespace fenwold::engine {
+
+// Factors the values (positions as in the analysed structure) into `factor`,
+// replacing what it held and reusing its storage. Sets factor.status and the
+// inertia counts. `workspace` may be null. Throws std::bad_alloc when memory
+// runs out.
+void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace,
+               std::size_t workspace_bytes);
+
+}  // namespace fenwold::engine

@@ -1,0 +1,57 @@
+// The numeric factorization: L, D and the pivot order front by front, for the
+// scaled and permuted matrix S P A P^T S.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/common/kept_memory.h"
+#include "platform/sparse_platform.h"
+#include "platform/symbolic/symbolic_factor.h"
+
+namespace fenwold::engine {
+
+// One factored front. Its index list holds m permuted indices, the `eliminated`
+// pivots first in pivot order; its block of L is m x eliminated, column-major
+// with leading dimension m, unit diagonal implied (the upper part of the
+// leading square is not used).
+struct FactoredFront {
+  int32_t rows = 0;
+  int32_t eliminated = 0;
+  int64_t index_offset = 0;  // into NumericFactor::indices
+  int64_t value_offset = 0;  // into NumericFactor::values
+  int64_t pivot_offset = 0;  // into d, e, kind: pivots eliminated before this front
+};
+
+struct NumericFactor {
+  NumericFactor(const SymbolicFactor& symbolic_factor, MemoryFunctions memory_functions)
+      : symbolic(&symbolic_factor),
+        memory(memory_functions),
+        fronts(KeptAllocator<FactoredFront>(memory_functions)),
+        indices(KeptAllocator<int32_t>(memory_functions)),
+        values(KeptAllocator<double>(memory_functions)),
+        d(KeptAllocator<double>(memory_functions)),
+        e(KeptAllocator<double>(memory_functions)),
+        kind(KeptAllocator<int8_t>(memory_functions)),
+        scaling(KeptAllocator<double>(memory_functions)) {}
+
+  const SymbolicFactor* symbolic;
+  MemoryFunctions memory;
+  NumericOptionsRecord options{};
+
+  KeptVector<FactoredFront> fronts;  // one per symbolic front, same numbering
+  KeptVector<int32_t> indices;
+  KeptVector<double> values;
+  KeptVector<double> d;       // n, in pivot order
+  KeptVector<double> e;       // n: off-diagonal of a 2x2 block at its first position, else 0
+  KeptVector<int8_t> kind;    // n: dense::PivotKind
+  KeptVector<double> scaling; // n, by permuted index: the factored matrix is S (P A P^T) S
+
+  SparseStatus_t status = SparseStatusOK;
+  int32_t positive = 0;
+  int32_t zero = 0;
+  int32_t negative = 0;
+  int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
+  int32_t max_rows = 0;         // largest front actually factored (delays included)
+};
+
+}  // namespace fenwold::engine

@@ -1,0 +1,214 @@
+// The numeric operations at the platform boundary: memory through the kept
+// functions, refusals that write nothing, allocation failure, inertia order.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/sparse_platform.h"
+#include "tests/cpp/check.h"
+
+namespace {
+
+// Counts live blocks of the test allocation functions; can fail on demand.
+struct AllocationLedger {
+  long live = 0;
+  long calls = 0;
+  long fail_at = -1;  // the call number that fails, -1 for never
+};
+AllocationLedger* ledger_for_test = nullptr;  // the C callbacks carry no context
+
+void* counting_malloc(std::size_t bytes) {
+  AllocationLedger& ledger = *ledger_for_test;
+  if (ledger.fail_at >= 0 && ledger.calls++ == ledger.fail_at) return nullptr;
+  if (ledger.fail_at < 0) ++ledger.calls;
+  ++ledger.live;
+  return std::malloc(bytes);
+}
+void counting_free(void* memory) {
+  if (memory == nullptr) return;
+  --ledger_for_test->live;
+  std::free(memory);
+}
+
+// Upper triangle of the 1-D Laplacian with a negative shift on one diagonal entry,
+// so that the matrix is indefinite.
+struct TestMatrix {
+  int32_t n;
+  std::vector<int64_t> starts;
+  std::vector<int32_t> rows;
+  std::vector<double> values;
+  MatrixStructureRecord structure() const {
+    MatrixStructureRecord record{};
+    record.rowCount = record.columnCount = n;
+    record.columnStarts = starts.data();
+    record.rowIndices = rows.data();
+    record.attributes = SparseAttributeKindSymmetric;
+    record.blockSize = 1;
+    return record;
+  }
+  MatrixRecord matrix() const { return MatrixRecord{structure(), values.data()}; }
+  std::vector<double> multiply(const std::vector<double>& x) const {
+    std::vector<double> y(static_cast<std::size_t>(n), 0.0);
+    for (int32_t j = 0; j < n; ++j) {
+      for (int64_t p = starts[j]; p < starts[j + 1]; ++p) {
+        const int32_t i = rows[p];
+        y[i] += values[p] * x[j];
+        if (i != j) y[j] += values[p] * x[i];
+      }
+    }
+    return y;
+  }
+};
+
+TestMatrix laplacian_with_negative_entry(int32_t n) {
+  TestMatrix A{n, {0}, {}, {}};
+  for (int32_t j = 0; j < n; ++j) {
+    if (j > 0) {
+      A.rows.push_back(j - 1);
+      A.values.push_back(-1.0);
+    }
+    A.rows.push_back(j);
+    A.values.push_back(j == n / 2 ? -3.0 : 4.0);
+    A.starts.push_back(static_cast<int64_t>(A.rows.size()));
+  }
+  return A;
+}
+
+SymbolicOptionsRecord counting_options() {
+  SymbolicOptionsRecord options{};
+  options.orderMethod = SparseOrderAMD;
+  options.malloc = counting_malloc;
+  options.free = counting_free;
+  return options;
+}
+
+void check_solve_and_release() {
+  AllocationLedger ledger;
+  ledger_for_test = &ledger;
+  const TestMatrix A = laplacian_with_negative_entry(40);
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  CHECK(symbolic.status == SparseStatusOK);
+  const MatrixRecord matrix = A.matrix();
+  const NumericOptionsRecord defaults = SparseDefaultNumericOptions();
+  SparseOpaqueFactorization_Double factor =
+      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &defaults, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  CHECK(ledger.live > 0);
+
+  // Inertia goes out positive, zero, negative.
+  int positive = -1, zero = -1, negative = -1;
+  SparseGetInertia(factor, &positive, &zero, &negative);
+  CHECK(positive == 39 && zero == 0 && negative == 1);
+
+  const int32_t k = 3;
+  const int32_t stride = A.n + 5;
+  std::vector<double> X(static_cast<std::size_t>(stride) * k);
+  for (std::size_t i = 0; i < X.size(); ++i) X[i] = std::sin(static_cast<double>(i));
+  const std::vector<double> B = X;
+  std::vector<unsigned char> workspace(factor.solveWorkspaceStatic + k * factor.solveWorkspacePerRHS + 16);
+  void* aligned = workspace.data();
+  DenseMatrixRecord dense{A.n, k, stride, 0, X.data()};
+
+  // Refusals write nothing.
+  const DenseMatrixRecord refused[] = {{A.n, 0, stride, 0, X.data()},
+                                       {A.n, k, A.n - 1, 0, X.data()},
+                                       {A.n - 1, k, stride, 0, X.data()}};
+  for (const DenseMatrixRecord& bad : refused) {
+    _SparseSolveOpaque_Double(&factor, nullptr, &bad, aligned);
+    CHECK(X == B);
+  }
+  SparseOpaqueFactorization_Double failed = factor;
+  failed.status = SparseMatrixIsSingular;
+  _SparseSolveOpaque_Double(&failed, nullptr, &dense, aligned);
+  CHECK(X == B);
+
+  _SparseSolveOpaque_Double(&factor, nullptr, &dense, aligned);
+  for (int32_t j = 0; j < k; ++j) {
+    std::vector<double> x(X.begin() + j * stride, X.begin() + j * stride + A.n);
+    const std::vector<double> Ax = A.multiply(x);
+    for (int32_t i = 0; i < A.n; ++i) CHECK(std::fabs(Ax[i] - B[j * stride + i]) < 1e-12);
+    for (int32_t i = A.n; i < stride; ++i) CHECK(X[j * stride + i] == B[j * stride + i]);  // padding untouched
+  }
+
+  _SparseDestroyOpaqueNumeric_Double(&factor);
+  _SparseDestroyOpaqueSymbolic(&symbolic);
+  CHECK(ledger.live == 0);
+  SparseOpaqueFactorization_Double zeroed{};
+  _SparseDestroyOpaqueNumeric_Double(&zeroed);  // a zeroed record is a no-op
+  ledger_for_test = nullptr;
+}
+
+// Every allocation of the numeric factorization failing in turn gives -3 and leaks nothing.
+void check_allocation_failure() {
+  const TestMatrix A = laplacian_with_negative_entry(30);
+  const MatrixRecord matrix = A.matrix();
+  for (long fail_at = 0;; ++fail_at) {
+    AllocationLedger ledger;
+    ledger_for_test = &ledger;
+    SymbolicFactorRecord symbolic =
+        _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+    CHECK(symbolic.status == SparseStatusOK);
+    const long after_analysis = ledger.calls;
+    ledger.fail_at = after_analysis + fail_at;
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+    const bool failed = factor.status == SparseInternalError;
+    CHECK(failed || factor.status == SparseStatusOK);
+    if (failed) CHECK(factor.opaqueHandle == nullptr);
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+    _SparseDestroyOpaqueSymbolic(&symbolic);
+    CHECK_MSG(ledger.live == 0, "leak after failing allocation %ld", fail_at);
+    ledger_for_test = nullptr;
+    if (!failed) break;
+  }
+}
+
+void check_refactor_reports_and_recovers() {
+  AllocationLedger ledger;
+  ledger_for_test = &ledger;
+  TestMatrix A = laplacian_with_negative_entry(25);
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLTTPP, A.structure(), counting_options());
+  MatrixRecord matrix = A.matrix();
+  SparseOpaqueFactorization_Double factor =
+      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  std::vector<unsigned char> workspace(symbolic.workspaceSizeDouble);
+  const NumericOptionsRecord stored = _SparseGetOptionsFromNumericFactor_Double(&factor);
+  CHECK(stored.pivotTolerance == 0.01);
+
+  const std::vector<double> good = A.values;
+  std::fill(A.values.begin(), A.values.end(), 0.0);
+  matrix = A.matrix();
+  _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
+  CHECK(factor.status == SparseMatrixIsSingular);
+  int positive = -1, zero = -1, negative = -1;
+  SparseGetInertia(factor, &positive, &zero, &negative);
+  CHECK(zero == 25);
+
+  A.values[3] = std::nan("");
+  matrix = A.matrix();
+  _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
+  CHECK(factor.status == SparseFactorizationFailed);
+
+  A.values = good;
+  matrix = A.matrix();
+  _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
+  CHECK(factor.status == SparseStatusOK);
+  SparseGetInertia(factor, &positive, &zero, &negative);
+  CHECK(positive == 24 && zero == 0 && negative == 1);
+
+  _SparseDestroyOpaqueNumeric_Double(&factor);
+  _SparseDestroyOpaqueSymbolic(&symbolic);
+  CHECK(ledger.live == 0);
+  ledger_for_test = nullptr;
+}
+
+}  // namespace
+
+int main() {
+  check_solve_and_release();
+  check_allocation_failure();
+  check_refactor_reports_and_recovers();
+  return fenwold_test::finish("test_engine_api");
+}

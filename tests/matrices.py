@@ -1,0 +1,90 @@
+"""Test matrix families, built deterministically, with the facts tests check."""
+
+import pathlib
+
+import numpy as np
+import scipy.io
+import scipy.sparse as sp
+import scipy.sparse.linalg
+
+SHARED_MATRICES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "matrices"
+
+
+def laplacian_1d(k):
+    return sp.diags([-np.ones(k - 1), 2 * np.ones(k), -np.ones(k - 1)], [-1, 0, 1])
+
+
+def laplacian_2d(k):
+    one = laplacian_1d(k)
+    eye = sp.identity(k)
+    return (sp.kron(one, eye) + sp.kron(eye, one)).tocsc()
+
+
+def laplacian_3d(k):
+    one = laplacian_1d(k)
+    eye = sp.identity(k)
+    return (sp.kron(sp.kron(one, eye), eye) + sp.kron(sp.kron(eye, one), eye) + sp.kron(sp.kron(eye, eye), one)).tocsc()
+
+
+def kkt(k, regularisation=0.0, seed=0):
+    """[[H, B^T], [B, -reg I]] with H a 2-D Laplacian and B a random full-row-rank constraint block."""
+    rng = np.random.default_rng(seed)
+    H = laplacian_2d(k)
+    n1 = H.shape[0]
+    m = n1 // 3
+    B = sp.random(m, n1, density=3.0 / n1, random_state=rng) + sp.eye(m, n1)
+    C = -regularisation * sp.identity(m)
+    return sp.bmat([[H, B.T], [B, C]]).tocsc()
+
+
+def saddle_zero_block(k, seed=1):
+    """A saddle point system whose zero (2,2) block needs 2x2 pivots."""
+    return kkt(k, 0.0, seed)
+
+
+def helmholtz(k, shift):
+    """2-D Laplacian shifted into the interior of its spectrum: many negative eigenvalues."""
+    return (laplacian_2d(k) - shift * sp.identity(k * k)).tocsc()
+
+
+def zero_diagonal_random(n, seed=2):
+    """Random symmetric matrix with an all-zero diagonal: no 1x1 pivot is ever acceptable at first."""
+    rng = np.random.default_rng(seed)
+    M = sp.random(n, n, density=4.0 / n, random_state=rng)
+    M = M + M.T + sp.diags(np.ones(n - 1), 1) + sp.diags(np.ones(n - 1), -1)
+    M = M.tolil()
+    M.setdiag(0.0)
+    return M.tocsc()
+
+
+def badly_scaled(A, seed=3):
+    rng = np.random.default_rng(seed)
+    d = 10.0 ** rng.uniform(-6, 6, A.shape[0])
+    D = sp.diags(d)
+    return (D @ A @ D).tocsc()
+
+
+def shared_matrix(name):
+    return sp.csc_matrix(scipy.io.mmread(SHARED_MATRICES / f"{name}.mtx"))
+
+
+def dense_inertia(A):
+    eigenvalues = np.linalg.eigvalsh(A.toarray())
+    scale = np.max(np.abs(eigenvalues)) if eigenvalues.size else 1.0
+    tol = scale * A.shape[0] * np.finfo(float).eps
+    return (int(np.sum(eigenvalues < -tol)), int(np.sum(np.abs(eigenvalues) <= tol)), int(np.sum(eigenvalues > tol)))
+
+
+def backward_error(A, x, b):
+    r = A @ x - b
+    norm_a = scipy.sparse.linalg.norm(A, np.inf)
+    return np.linalg.norm(r, np.inf) / (norm_a * np.linalg.norm(x, np.inf) + np.linalg.norm(b, np.inf))
+
+
+def stored_triangle(A, triangle):
+    return sp.triu(A, format="csc") if triangle == "upper" else sp.tril(A, format="csc")
+
+
+def symmetric_from_triangle(T):
+    """The full symmetric matrix whose upper or lower triangle T stores."""
+    return (T + T.T - sp.diags(T.diagonal())).tocsc()

@@ -1,0 +1,159 @@
+"""End-to-end accuracy and inertia of the factorization, against dense references."""
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import fenwold
+from matrices import (backward_error, badly_scaled, dense_inertia, helmholtz, kkt, laplacian_2d, laplacian_3d,
+                      saddle_zero_block, shared_matrix, stored_triangle, symmetric_from_triangle,
+                      zero_diagonal_random)
+
+ORDERINGS = ["default", "amd", "metis", "colamd"]
+TRIANGLES = ["upper", "lower"]
+PIVOTING = ["ldlt", "ldlt_tpp"]
+
+FAMILIES = {
+    "laplacian_2d": lambda: laplacian_2d(12),
+    "laplacian_3d": lambda: laplacian_3d(7),
+    "kkt_quasi_definite": lambda: kkt(9, regularisation=1e-2),
+    "saddle_zero_block": lambda: saddle_zero_block(9),
+    "helmholtz": lambda: helmholtz(14, 3.1),
+    "zero_diagonal": lambda: zero_diagonal_random(150),
+    "badly_scaled_kkt": lambda: badly_scaled(kkt(8, regularisation=1e-3)),
+    "one_by_one": lambda: sp.csc_matrix(np.array([[2.0]])),
+    "two_by_two_zero_diagonal": lambda: sp.csc_matrix(np.array([[0.0, 1.0], [1.0, 0.0]])),
+}
+DEFINITE_FAMILIES = ["laplacian_2d", "laplacian_3d", "kkt_quasi_definite", "one_by_one"]
+
+
+def rhs_for(A, columns=None, seed=7):
+    rng = np.random.default_rng(seed)
+    shape = (A.shape[0],) if columns is None else (A.shape[0], columns)
+    return rng.standard_normal(shape)
+
+
+@pytest.mark.parametrize("family", FAMILIES)
+@pytest.mark.parametrize("ordering", ORDERINGS)
+@pytest.mark.parametrize("triangle", TRIANGLES)
+@pytest.mark.parametrize("factorization", PIVOTING)
+def test_pivoted_solve_is_backward_stable_with_exact_inertia(family, ordering, triangle, factorization):
+    A = FAMILIES[family]()
+    solver = fenwold.LDLTSolver(stored_triangle(A, triangle), triangle, ordering, factorization)
+    b = rhs_for(A)
+    x = solver.solve(b)
+    assert backward_error(A, x, b) <= 1e-13
+    assert solver.inertia() == dense_inertia(A)
+
+
+@pytest.mark.parametrize("family", DEFINITE_FAMILIES)
+@pytest.mark.parametrize("factorization", ["ldlt_unpivoted", "ldlt_sbk"])
+@pytest.mark.parametrize("ordering", ["amd", "metis"])
+def test_unpivoted_and_static_variants_on_definite_families(family, factorization, ordering):
+    A = FAMILIES[family]()
+    solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", ordering, factorization)
+    b = rhs_for(A)
+    x = solver.solve(b)
+    assert backward_error(A, x, b) <= 1e-13
+    assert solver.inertia() == dense_inertia(A)
+
+
+@pytest.mark.parametrize("family", ["saddle_zero_block", "helmholtz", "zero_diagonal"])
+def test_static_pivoting_never_fails_on_indefinite_families(family):
+    A = FAMILIES[family]()
+    solver = fenwold.LDLTSolver(stored_triangle(A, "lower"), "lower", "amd", "ldlt_sbk")
+    assert solver.numeric_status == "SparseStatusOK"
+    b = rhs_for(A)
+    x = solver.solve(b)
+    assert np.all(np.isfinite(x))
+    assert sum(solver.inertia()) == A.shape[0]
+
+
+def test_full_matrix_with_either_triangle_uses_only_that_triangle():
+    A = kkt(7, regularisation=1e-2)
+    b = rhs_for(A)
+    for triangle in TRIANGLES:
+        x = fenwold.LDLTSolver(A, triangle).solve(b)
+        assert backward_error(A, x, b) <= 1e-13
+
+
+def test_many_right_hand_sides_match_one_at_a_time():
+    A = saddle_zero_block(8)
+    solver = fenwold.LDLTSolver(stored_triangle(A, "upper"))
+    B = rhs_for(A, columns=6)
+    X = solver.solve(B)
+    for j in range(B.shape[1]):
+        np.testing.assert_allclose(X[:, j], solver.solve(np.ascontiguousarray(B[:, j])), rtol=1e-12, atol=1e-14)
+        assert backward_error(A, X[:, j], B[:, j]) <= 1e-13
+
+
+def test_refactor_matches_a_fresh_factorization_and_recovers_from_singular():
+    A = kkt(8, regularisation=1e-2)
+    upper = stored_triangle(A, "upper")
+    solver = fenwold.LDLTSolver(upper)
+    b = rhs_for(A)
+    columns = np.repeat(np.arange(A.shape[0]), np.diff(upper.indptr))
+    on_diagonal = upper.indices == columns
+    for shift in (-0.5, 2.0):
+        values = upper.data.copy()
+        values[on_diagonal] += shift * np.linspace(0.1, 1.0, A.shape[0])[columns[on_diagonal]]
+        solver.refactor(values)
+        full = symmetric_from_triangle(sp.csc_matrix((values, upper.indices, upper.indptr), shape=A.shape))
+        x = solver.solve(b)
+        assert backward_error(full, x, b) <= 1e-13
+        assert solver.inertia() == dense_inertia(full)
+
+    singular = upper.copy()
+    singular.data[:] = 0.0
+    with pytest.raises(RuntimeError, match="refactor failed: SparseMatrixIsSingular"):
+        solver.refactor(singular.data)
+    with pytest.raises(RuntimeError, match="solve failed: SparseMatrixIsSingular"):
+        solver.solve(b)
+    solver.refactor(upper.data)
+    assert backward_error(A, solver.solve(b), b) <= 1e-13
+
+
+@pytest.mark.parametrize("factorization", ["ldlt", "ldlt_tpp", "ldlt_unpivoted"])
+def test_singular_matrix_is_reported_not_solved(factorization):
+    A = laplacian_2d(6).tolil()
+    A[5, :] = 0.0
+    A[:, 5] = 0.0
+    A = A.tocsc()
+    with pytest.raises(RuntimeError, match="numeric factorization failed: SparseMatrixIsSingular"):
+        fenwold.LDLTSolver(stored_triangle(A, "upper"), factorization=factorization)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_values_fail_the_factorization(bad):
+    A = stored_triangle(laplacian_2d(5), "upper")
+    A.data[3] = bad
+    with pytest.raises(RuntimeError, match="numeric factorization failed: SparseFactorizationFailed"):
+        fenwold.LDLTSolver(A)
+
+
+SHARED_INERTIA = {
+    # (negative, zero, positive); None where one near-zero eigenvalue may fall either way.
+    "t2dal": (4257, 0, 0),
+    "bloweybq": (0, 0, 10001),
+    "SiNa": (5, 0, 5738),
+    "cvxqp3": (7500, 0, 10000),
+}
+UNDETERMINED_SIGN = {"t2dal", "bloweybq"}
+
+
+@pytest.mark.parametrize("name", sorted(SHARED_INERTIA))
+@pytest.mark.parametrize("ordering", ["default", "amd", "metis"])
+def test_real_matrices(name, ordering):
+    lower = shared_matrix(name)  # holds both triangles after reading
+    A = lower
+    solver = fenwold.LDLTSolver(stored_triangle(A, "lower"), "lower", ordering)
+    b = rhs_for(A)
+    x = solver.solve(b)
+    assert backward_error(A, x, b) <= 1e-13
+    negative, zero, positive = solver.inertia()
+    expected = SHARED_INERTIA[name]
+    if name in UNDETERMINED_SIGN:
+        assert negative + zero + positive == A.shape[0]
+        assert abs(negative - expected[0]) + abs(positive - expected[2]) <= 1
+    else:
+        assert (negative, zero, positive) == expected
