@@ -1,5 +1,8 @@
 import importlib
+import pathlib
 import sys
+
+import pytest
 
 import fenwold
 
@@ -19,3 +22,18 @@ def test_reimport_returns_the_cached_module_and_class():
     second = importlib.import_module("fenwold")
     assert second is first
     assert second.LDLTSolver is cls
+
+
+def test_type_stub_is_installed_beside_the_extension():
+    assert pathlib.Path(fenwold.__file__).with_name("fenwold.pyi").is_file()
+
+
+def test_subinterpreters_are_refused():
+    interpreters = pytest.importorskip("_interpreters")
+    interpreter = interpreters.create()
+    try:
+        failure = interpreters.run_string(interpreter, "import fenwold")
+    finally:
+        interpreters.destroy(interpreter)
+    assert failure is not None
+    assert "does not support loading in subinterpreters" in str(failure)

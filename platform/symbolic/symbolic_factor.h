@@ -15,24 +15,26 @@ namespace fenwold::engine {
 // Fronts (supernodes) are numbered in a postorder of the assembly tree:
 // every child has a smaller number than its parent.
 struct SymbolicFactor {
-  explicit SymbolicFactor(MemoryFunctions memory)
-      : memory(memory),
-        perm(KeptAllocator<int32_t>(memory)),
-        iperm(KeptAllocator<int32_t>(memory)),
-        super_start(KeptAllocator<int32_t>(memory)),
-        super_parent(KeptAllocator<int32_t>(memory)),
-        column_super(KeptAllocator<int32_t>(memory)),
-        row_ptr(KeptAllocator<int64_t>(memory)),
-        rows(KeptAllocator<int32_t>(memory)),
-        child_ptr(KeptAllocator<int32_t>(memory)),
-        children(KeptAllocator<int32_t>(memory)),
-        entry_ptr(KeptAllocator<int64_t>(memory)),
-        entry_source(KeptAllocator<int64_t>(memory)),
-        entry_row(KeptAllocator<int32_t>(memory)),
-        entry_col(KeptAllocator<int32_t>(memory)) {}
+  explicit SymbolicFactor(MemoryFunctions memory_functions)
+      : memory(memory_functions),
+        perm(KeptAllocator<int32_t>(memory_functions)),
+        iperm(KeptAllocator<int32_t>(memory_functions)),
+        super_start(KeptAllocator<int32_t>(memory_functions)),
+        super_parent(KeptAllocator<int32_t>(memory_functions)),
+        column_super(KeptAllocator<int32_t>(memory_functions)),
+        row_ptr(KeptAllocator<int64_t>(memory_functions)),
+        rows(KeptAllocator<int32_t>(memory_functions)),
+        child_ptr(KeptAllocator<int32_t>(memory_functions)),
+        children(KeptAllocator<int32_t>(memory_functions)),
+        entry_ptr(KeptAllocator<int64_t>(memory_functions)),
+        entry_source(KeptAllocator<int64_t>(memory_functions)),
+        entry_row(KeptAllocator<int32_t>(memory_functions)),
+        entry_col(KeptAllocator<int32_t>(memory_functions)) {}
 
   MemoryFunctions memory;
-  SymbolicOptionsRecord options{};  // as given, kept for the numeric stage
+  // As given, null malloc/free replaced by the C library's; kept for the
+  // numeric stage.
+  SymbolicOptionsRecord options{};
   uint8_t factorization_type = 0;
   bool lower = false;  // the structure names the lower triangle
 
@@ -67,9 +69,19 @@ struct SymbolicFactor {
   KeptVector<int32_t> entry_row;
   KeptVector<int32_t> entry_col;
 
-  // Predictions for a factorization without delayed pivots.
-  int64_t nnz_l = 0;            // entries of L including the diagonal
-  double flops = 0.0;           // multiply-adds of the numeric factorization
+  // Predictions for a factorization without delayed pivots. For a front of
+  // m rows and c columns (m = front_rows(s), c = front_cols(s)):
+  //  - nnz_l sums m*c - c*(c-1)/2: the front's m x c block of L without the
+  //    strict upper triangle of its c x c diagonal block, so the diagonal
+  //    and the explicit zeros of amalgamated fronts are counted;
+  //  - flops sums (m-k-1)^2 over k in [0, c): the multiply-adds of a
+  //    right-looking elimination of column k that updates the whole trailing
+  //    (m-k-1) x (m-k-1) square, which includes the rank-c update of the
+  //    contribution block. Equivalently, the usual operation count of a
+  //    symmetric update of the lower triangle counting the multiply and the
+  //    add apiece. Column scaling and assembly are not counted.
+  int64_t nnz_l = 0;            // entries of L including the diagonal (see above)
+  double flops = 0.0;           // see above
   int64_t max_front_rows = 0;   // largest front order m
   int64_t max_front_entries = 0;  // largest m * m
   int64_t max_stack_entries = 0;  // peak of the contribution stack, each block stored as cb * cb doubles

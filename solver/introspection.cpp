@@ -1,0 +1,70 @@
+// Read-only views of a solver: dimension, stage statuses, inertia and sizes.
+#include <cstdint>
+
+#include "solver/errors.h"
+#include "solver/ldlt_solver.h"
+#include "solver/operation_lock.h"
+#include "solver/status.h"
+
+namespace py = pybind11;
+
+namespace fenwold {
+
+// The dimension is fixed at construction, so reading it needs no lock.
+int LDLTSolver::n() const { return n_; }
+
+std::string LDLTSolver::symbolic_status() const {
+  OperationLock lock(operation_mutex_);
+  return symbolic_status_text();
+}
+
+std::string LDLTSolver::numeric_status() const {
+  OperationLock lock(operation_mutex_);
+  return numeric_status_text();
+}
+
+std::string LDLTSolver::symbolic_status_text() const {
+  return has_symbolic_ ? sparse_status_to_string(symbolic_.status) : "not_analyzed";
+}
+
+std::string LDLTSolver::numeric_status_text() const {
+  return has_numeric_ ? sparse_status_to_string(numeric_.status) : "not_factored";
+}
+
+py::tuple LDLTSolver::inertia() const {
+  OperationLock lock(operation_mutex_);
+  if (!has_numeric_) {
+    throw_runtime_error("numeric factorization not available");
+  }
+  int positive = 0;
+  int zero = 0;
+  int negative = 0;
+  SparseGetInertia(numeric_, &positive, &zero, &negative);
+  return py::make_tuple(negative, zero, positive);
+}
+
+py::dict LDLTSolver::info() const {
+  OperationLock lock(operation_mutex_);
+  py::dict result;
+  result["n"] = n_;
+  result["symbolic_status"] = symbolic_status_text();
+  result["numeric_status"] = numeric_status_text();
+  result["factor_workspace_allocated_bytes"] = static_cast<std::uint64_t>(factor_workspace_bytes_);
+  result["solve_workspace_allocated_bytes"] = static_cast<std::uint64_t>(solve_workspace_bytes_);
+  if (has_symbolic_) {
+    const auto workspace = static_cast<std::uint64_t>(symbolic_.workspaceSizeDouble);
+    result["factor_workspace_required_bytes"] = workspace;
+    result["symbolic_workspace_double"] = workspace;
+    result["factor_size_double"] = static_cast<std::uint64_t>(symbolic_.factorSizeDouble);
+  }
+  if (has_numeric_) {
+    const auto fixed = static_cast<std::uint64_t>(numeric_.solveWorkspaceStatic);
+    const auto per_rhs = static_cast<std::uint64_t>(numeric_.solveWorkspacePerRHS);
+    result["solve_workspace_required_bytes_1rhs"] = fixed + per_rhs;
+    result["solve_workspace_static"] = fixed;
+    result["solve_workspace_per_rhs"] = per_rhs;
+  }
+  return result;
+}
+
+}  // namespace fenwold

@@ -1,0 +1,45 @@
+// New values for the stored pattern, factored into the existing factorization.
+#include <string>
+#include <utility>
+
+#include "solver/errors.h"
+#include "solver/ldlt_solver.h"
+#include "solver/operation_lock.h"
+#include "solver/status.h"
+#include "solver/workspace.h"
+
+namespace py = pybind11;
+
+namespace fenwold {
+
+void LDLTSolver::refactor(DoubleArray values) {
+  OperationLock lock(operation_mutex_);
+  if (!has_numeric_) {
+    throw_runtime_error("numeric factorization not available");
+  }
+  const py::ssize_t nnz = row_indices_.shape(0);
+  if (values.ndim() != 1 || values.shape(0) != nnz) {
+    throw_value_error("values must be a 1D array with " + std::to_string(nnz) +
+                      " elements (matching the sparsity pattern)");
+  }
+  // The new values stay installed whatever the outcome below.
+  values_owner_ = py::none();
+  values_ = std::move(values);
+  matrix_.structure = structure_;
+  matrix_.data = values_.data();
+
+  ensure_factor_workspace();
+  const std::size_t need = symbolic_.workspaceSizeDouble;
+  {
+    py::gil_scoped_release released;
+    const MatrixRecord matrix_copy = matrix_;
+    void* workspace = aligned_workspace(factor_workspace_.get(), factor_workspace_bytes_, need);
+    const NumericOptionsRecord options = _SparseGetOptionsFromNumericFactor_Double(&numeric_);
+    _SparseRefactorSymmetric_Double(&matrix_copy, &numeric_, &options, workspace);
+  }
+  if (numeric_.status != SparseStatusOK) {
+    throw_runtime_error("refactor failed: " + sparse_status_to_string(numeric_.status));
+  }
+}
+
+}  // namespace fenwold

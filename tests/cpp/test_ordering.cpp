@@ -1,0 +1,224 @@
+// The symmetric pattern every ordering starts from, the orderings on
+// degenerate graphs, and the default ordering's choice by predicted flops.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ordering/fill_reducing_orderings.h"
+#include "platform/ordering/symmetric_pattern.h"
+#include "platform/sparse_platform.h"
+#include "platform/symbolic/symbolic_analysis.h"
+#include "tests/cpp/check.h"
+
+using fenwold::engine::SymmetricPattern;
+
+namespace {
+
+struct Stored {
+  int32_t n = 0;
+  bool lower = false;
+  std::vector<int64_t> starts;
+  std::vector<int32_t> rows;
+
+  MatrixStructureRecord structure() const {
+    MatrixStructureRecord s{};
+    s.rowCount = n;
+    s.columnCount = n;
+    s.columnStarts = starts.data();
+    s.rowIndices = rows.data();
+    s.attributes = static_cast<uint16_t>(SparseAttributeKindSymmetric | (lower ? SparseAttributeLowerTriangle : 0));
+    s.blockSize = 1;
+    return s;
+  }
+};
+
+// Column lists to a stored structure (rows kept in the given order).
+Stored store(int32_t n, bool lower, const std::vector<std::vector<int32_t>>& columns) {
+  Stored s;
+  s.n = n;
+  s.lower = lower;
+  s.starts.push_back(0);
+  for (const auto& column : columns) {
+    s.rows.insert(s.rows.end(), column.begin(), column.end());
+    s.starts.push_back(static_cast<int64_t>(s.rows.size()));
+  }
+  return s;
+}
+
+// Random entries anywhere, with duplicates and shuffled rows; the expected
+// edges are those of the named triangle off the diagonal, symmetrised.
+void test_pattern_from_either_triangle() {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    const auto n = static_cast<int32_t>(1 + rng() % 40);
+    const bool lower = trial % 2 == 1;
+    std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(n));
+    std::set<std::pair<int32_t, int32_t>> expected;
+    const int entries = static_cast<int>(rng() % static_cast<unsigned>(4 * n + 1));
+    for (int e = 0; e < entries; ++e) {
+      const auto i = static_cast<int32_t>(rng() % n);
+      const auto j = static_cast<int32_t>(rng() % n);
+      columns[j].push_back(i);
+      if (rng() % 5 == 0) columns[j].push_back(i);
+      if (i != j && (lower ? i > j : i < j)) {
+        expected.insert({i, j});
+        expected.insert({j, i});
+      }
+    }
+    for (auto& column : columns) std::shuffle(column.begin(), column.end(), rng);
+    const Stored stored = store(n, lower, columns);
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
+    CHECK(pattern.n == n && pattern.start.size() == static_cast<std::size_t>(n) + 1);
+    std::set<std::pair<int32_t, int32_t>> found;
+    bool sorted = true;
+    for (int32_t v = 0; v < n; ++v) {
+      for (int32_t p = pattern.start[v]; p < pattern.start[v + 1]; ++p) {
+        found.insert({pattern.adjacent[p], v});
+        if (p > pattern.start[v] && pattern.adjacent[p] <= pattern.adjacent[p - 1]) sorted = false;
+      }
+    }
+    CHECK_MSG(found == expected, "trial %d: wrong edges", trial);
+    CHECK_MSG(sorted, "trial %d: neighbours not strictly ascending", trial);
+    CHECK_MSG(pattern.edge_entries() == static_cast<int64_t>(expected.size()), "trial %d: duplicates kept", trial);
+  }
+}
+
+bool is_permutation_of_n(const std::vector<int32_t>& perm, int32_t n) {
+  if (perm.size() != static_cast<std::size_t>(n)) return false;
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  for (int32_t v : perm) {
+    if (v < 0 || v >= n || seen[v]) return false;
+    seen[v] = 1;
+  }
+  return true;
+}
+
+// Graphs the libraries could trip over: a single vertex, no edges, two
+// vertices, a star, separate components, a complete graph.
+void test_orderings_on_small_graphs() {
+  struct Graph {
+    const char* name;
+    int32_t n;
+    std::vector<std::pair<int32_t, int32_t>> edges;
+  };
+  std::vector<Graph> graphs = {
+      {"single vertex", 1, {}},
+      {"no edges", 6, {}},
+      {"two vertices, no edge", 2, {}},
+      {"two vertices, one edge", 2, {{1, 0}}},
+      {"three vertices, one edge", 3, {{2, 0}}},
+      {"star", 9, {}},
+      {"components", 10, {{1, 0}, {2, 1}, {5, 4}, {9, 7}, {8, 7}}},
+      {"complete", 7, {}},
+  };
+  for (int32_t v = 1; v < 9; ++v) graphs[5].edges.push_back({v, 0});
+  for (int32_t i = 0; i < 7; ++i) {
+    for (int32_t j = 0; j < i; ++j) graphs[7].edges.push_back({i, j});
+  }
+  for (const Graph& g : graphs) {
+    std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(g.n));
+    for (const auto& [i, j] : g.edges) columns[j].push_back(i);
+    const Stored stored = store(g.n, true, columns);
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
+    CHECK_MSG(is_permutation_of_n(fenwold::engine::amd_ordering(pattern), g.n), "AMD on %s", g.name);
+    CHECK_MSG(is_permutation_of_n(fenwold::engine::colamd_ordering(pattern), g.n), "COLAMD on %s", g.name);
+    CHECK_MSG(is_permutation_of_n(fenwold::engine::metis_ordering(pattern), g.n), "METIS on %s", g.name);
+  }
+  // On a star, eliminating the centre first fills the whole graph: the
+  // symmetric orderings must put it last. (COLAMD orders for the product of
+  // the pattern with itself, in which the centre is isolated.)
+  std::vector<std::vector<int32_t>> star(9);
+  for (int32_t v = 1; v < 9; ++v) star[0].push_back(v);
+  const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(store(9, true, star).structure());
+  CHECK(fenwold::engine::amd_ordering(pattern).back() == 0);
+  CHECK(fenwold::engine::metis_ordering(pattern).back() == 0);
+}
+
+Stored grid(int32_t kx, int32_t ky, int32_t kz) {
+  const int32_t n = kx * ky * kz;
+  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(n));
+  auto id = [&](int32_t x, int32_t y, int32_t z) { return x + kx * (y + ky * z); };
+  for (int32_t z = 0; z < kz; ++z) {
+    for (int32_t y = 0; y < ky; ++y) {
+      for (int32_t x = 0; x < kx; ++x) {
+        auto& column = columns[id(x, y, z)];
+        column.push_back(id(x, y, z));
+        if (x + 1 < kx) column.push_back(id(x + 1, y, z));
+        if (y + 1 < ky) column.push_back(id(x, y + 1, z));
+        if (z + 1 < kz) column.push_back(id(x, y, z + 1));
+      }
+    }
+  }
+  return store(n, true, columns);
+}
+
+Stored random_pattern(int32_t n, double degree, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(n));
+  for (int32_t j = 0; j < n; ++j) {
+    columns[j].push_back(j);
+    const int extra = std::poisson_distribution<int>(degree / 2)(rng);
+    for (int e = 0; e < extra; ++e) columns[j].push_back(static_cast<int32_t>(rng() % n));
+  }
+  return store(n, true, columns);  // entries above the diagonal are ignored
+}
+
+double predicted_flops(const Stored& stored, int32_t method, int32_t* used) {
+  SymbolicOptionsRecord options{};
+  options.orderMethod = method;
+  options.malloc = std::malloc;
+  options.free = std::free;
+  const auto factor = fenwold::engine::analyse_symmetric(SparseFactorizationLDLT, stored.structure(), options);
+  *used = factor->ordering_used;
+  return factor->flops;
+}
+
+// The default keeps the cheaper of AMD and METIS; METIS is skipped only
+// where AMD predicts less than the trial threshold, so whatever is lost
+// there is bounded by the threshold itself.
+void test_default_ordering_choice() {
+  const double threshold = fenwold::engine::AnalysisSettings{}.metis_trial_flops;
+  struct Case {
+    std::string name;
+    Stored stored;
+  };
+  std::vector<Case> cases;
+  for (int32_t k : {5, 12, 30, 60, 120}) cases.push_back({"2-D grid " + std::to_string(k), grid(k, k, 1)});
+  cases.push_back({"2-D strip 400 x 8", grid(400, 8, 1)});
+  for (int32_t k : {4, 8, 12, 18, 24}) cases.push_back({"3-D grid " + std::to_string(k), grid(k, k, k)});
+  cases.push_back({"3-D slab 40 x 40 x 4", grid(40, 40, 4)});
+  for (int32_t n : {200, 2000, 8000}) {
+    for (double degree : {3.0, 6.0}) {
+      cases.push_back({"random " + std::to_string(n) + " degree " + std::to_string(static_cast<int>(degree)),
+                       random_pattern(n, degree, static_cast<unsigned>(n) + static_cast<unsigned>(degree))});
+    }
+  }
+  for (const Case& c : cases) {
+    int32_t used = 0;
+    const double amd = predicted_flops(c.stored, SparseOrderAMD, &used);
+    const double metis = predicted_flops(c.stored, SparseOrderMetis, &used);
+    const double chosen = predicted_flops(c.stored, SparseOrderDefault, &used);
+    const double best = std::min(amd, metis);
+    if (amd >= threshold) {
+      CHECK_MSG(chosen <= 1.03 * best, "%s: default %.4g, AMD %.4g, METIS %.4g", c.name.c_str(), chosen, amd, metis);
+      CHECK_MSG(chosen == (used == SparseOrderAMD ? amd : metis), "%s: used %d", c.name.c_str(), used);
+    } else {
+      CHECK_MSG(chosen == amd && used == SparseOrderAMD, "%s: below the threshold the default is AMD", c.name.c_str());
+      CHECK_MSG(chosen <= best + threshold, "%s", c.name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  test_pattern_from_either_triangle();
+  test_orderings_on_small_graphs();
+  test_default_ordering_choice();
+  return fenwold_test::finish("test_ordering");
+}

@@ -1,0 +1,102 @@
+"""Solvers used from several threads: private solvers in parallel, and one shared solver."""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+from fenwold import LDLTSolver
+
+THREADS = 6
+ROUNDS = 40
+
+
+def test_threads_with_their_own_solvers(systems, check_solution):
+    def work(seed):
+        A = systems.make(("spd", "indefinite", "kkt")[seed % 3], 30 + seed, seed=seed)
+        U = systems.stored(A)
+        solver = LDLTSolver(U)
+        rng = np.random.default_rng(seed)
+        for round_ in range(ROUNDS):
+            scale = 1.0 + round_ % 3
+            solver.refactor(U.data * scale)
+            B = rng.standard_normal((A.shape[0], 1 + round_ % 4))
+            check_solution(A * scale, solver.solve(B), B)
+        return solver.inertia()
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        results = list(pool.map(work, range(THREADS)))
+    assert len(results) == THREADS
+
+
+def test_one_solver_shared_by_threads(systems):
+    """Solves racing refactors between two value sets: each result solves one of the two systems."""
+    n = 40
+    A1 = systems.indefinite(n, seed=11)
+    U1 = systems.stored(A1)
+    A2 = sp.csc_matrix(A1 * -2.0)
+    U2 = systems.stored(A2)
+    assert np.array_equal(U1.indices, U2.indices)
+    solver = LDLTSolver(U1)
+    dense = (A1.toarray(), A2.toarray())
+    expected_inertia = {inertia(M) for M in dense}
+    stop = threading.Event()
+    failures = []
+
+    def refactoring():
+        values = (U2.data, U1.data)
+        i = 0
+        while not stop.is_set():
+            solver.refactor(values[i % 2])
+            i += 1
+
+    def solving(seed):
+        rng = np.random.default_rng(seed)
+        for round_ in range(ROUNDS * 3):
+            k = round_ % 3
+            rhs = rng.standard_normal(n) if k == 0 else np.asfortranarray(rng.standard_normal((n, k)))
+            x = solver.solve(rhs.copy(order="F"), inplace=bool(round_ % 2))
+            residuals = [np.abs(M @ x - rhs).max() for M in dense]
+            if min(residuals) > 1e-8 * max(1.0, np.abs(rhs).max()):
+                failures.append((seed, round_, residuals))
+            if solver.inertia() not in expected_inertia:
+                failures.append((seed, round_, "inertia"))
+            info = solver.info()
+            if info["numeric_status"] != "SparseStatusOK" or solver.numeric_status != "SparseStatusOK":
+                failures.append((seed, round_, "status"))
+
+    refactor_thread = threading.Thread(target=refactoring)
+    refactor_thread.start()
+    try:
+        with ThreadPoolExecutor(THREADS) as pool:
+            list(pool.map(solving, range(THREADS)))
+    finally:
+        stop.set()
+        refactor_thread.join()
+    assert failures == []
+
+
+def inertia(dense):
+    eig = np.linalg.eigvalsh(dense)
+    return (int((eig < 0).sum()), 0, int((eig > 0).sum()))
+
+
+@pytest.mark.parametrize("threads", [2, THREADS])
+def test_shared_solver_workspace_growth_under_contention(systems, threads, check_solution):
+    """Column counts differ per thread, so the solve workspace is regrown while others solve."""
+    A = systems.spd(25, seed=4)
+    solver = LDLTSolver(systems.stored(A))
+
+    def work(k):
+        rng = np.random.default_rng(k)
+        for _ in range(ROUNDS):
+            B = rng.standard_normal((25, k))
+            check_solution(A, solver.solve(B), B)
+
+    with ThreadPoolExecutor(threads) as pool:
+        list(pool.map(work, range(1, threads + 1)))
+    info = solver.info()
+    assert info["solve_workspace_allocated_bytes"] == (
+        info["solve_workspace_static"] + threads * info["solve_workspace_per_rhs"] + 16
+    )
