@@ -24,6 +24,9 @@ FAMILIES = {
     "one_by_one": lambda: sp.csc_matrix(np.array([[2.0]])),
     "two_by_two_zero_diagonal": lambda: sp.csc_matrix(np.array([[0.0, 1.0], [1.0, 0.0]])),
 }
+# Congruence keeps the inertia: a badly scaled matrix has the inertia of the
+# matrix it scales, whose eigenvalues a dense reference resolves reliably.
+INERTIA_REFERENCE = {"badly_scaled_kkt": lambda: kkt(8, regularisation=1e-3)}
 DEFINITE_FAMILIES = ["laplacian_2d", "laplacian_3d", "kkt_quasi_definite", "one_by_one"]
 
 
@@ -43,7 +46,8 @@ def test_pivoted_solve_is_backward_stable_with_exact_inertia(family, ordering, t
     b = rhs_for(A)
     x = solver.solve(b)
     assert backward_error(A, x, b) <= 1e-13
-    assert solver.inertia() == dense_inertia(A)
+    reference = INERTIA_REFERENCE[family]() if family in INERTIA_REFERENCE else A
+    assert solver.inertia() == dense_inertia(reference)
 
 
 @pytest.mark.parametrize("family", DEFINITE_FAMILIES)

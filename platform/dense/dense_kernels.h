@@ -1,0 +1,23 @@
+// The two products the frontal factorization is built on, each choosing
+// between plain loops (small sizes, where a BLAS call costs more than the
+// arithmetic) and the optimised BLAS.
+#pragma once
+
+#include <cstdint>
+
+namespace fenwold::engine::dense {
+
+// y[0:rows) -= A[0:rows, 0:cols) * x, with x read at stride incx.
+void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, const double* x, int64_t incx,
+                     double* y);
+
+// Lower triangle (diagonal included) of the n x n block C -= L * W^T, where L
+// and W are n x k. Only the lower trapezoid of each column block is computed;
+// entries of C above the diagonal may be overwritten with meaningless values.
+void subtract_lower_product(int32_t n, int32_t k, const double* L, int64_t ldl, const double* W, int64_t ldw,
+                            double* C, int64_t ldc);
+
+// True when none of x[0:n) is infinite or NaN.
+bool all_finite(const double* x, int32_t n);
+
+}  // namespace fenwold::engine::dense
