@@ -65,7 +65,7 @@ def badly_scaled(A, seed=3):
 
 
 def shared_matrix(name):
-    return sp.csc_matrix(scipy.io.mmread(SHARED_MATRICES / f"{name}.mtx"))
+    return sp.csc_matrix(scipy.io.mmread(SHARED_MATRICES / f"{name}.mtx", spmatrix=False))
 
 
 def dense_inertia(A):
