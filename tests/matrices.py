@@ -3,11 +3,16 @@
 import pathlib
 
 import numpy as np
+import pytest
 import scipy.io
 import scipy.sparse as sp
 import scipy.sparse.linalg
 
-SHARED_MATRICES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "matrices"
+# The real test matrices live in the shared folder beside the checkout.
+SHARED_MATRICES = next(
+    (path for path in (pathlib.Path(__file__).resolve().parents[2] / "shared" / "matrices",
+                       pathlib.Path("/work/shared/matrices")) if path.is_dir()),
+    None)
 
 
 def laplacian_1d(k):
@@ -65,6 +70,8 @@ def badly_scaled(A, seed=3):
 
 
 def shared_matrix(name):
+    if SHARED_MATRICES is None:
+        pytest.skip("the shared test matrices are not beside this checkout")
     return sp.csc_matrix(scipy.io.mmread(SHARED_MATRICES / f"{name}.mtx", spmatrix=False))
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/parallel_for.h"
 #include "platform/dense/blas.h"
 
 namespace fenwold::engine::dense {
@@ -11,7 +12,6 @@ namespace {
 
 // Below these sizes a BLAS call (argument checks, dispatch, thread hand-off)
 // costs more than the arithmetic it saves.
-constexpr int64_t kSmallMatvecEntries = 2048;
 constexpr int32_t kSmallTrailingOrder = 48;
 
 // Width of the column blocks of the trailing update: wide enough for dgemm to
@@ -19,28 +19,21 @@ constexpr int32_t kSmallTrailingOrder = 48;
 // diagonal block (kTrailingBlock / n of the work) stays small.
 constexpr int32_t kTrailingBlock = 128;
 
+// Multiply-adds below which starting threads costs more than it saves.
+constexpr double kThreadedWork = 4.0e6;
+
 }  // namespace
 
 void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, const double* x, int64_t incx,
                      double* y) {
+  // Plain column sweeps at every size: a threaded BLAS matrix-vector product
+  // splits its sums by thread count, which would make results depend on it.
   if (rows <= 0 || cols <= 0) return;
-  if (static_cast<int64_t>(rows) * cols < kSmallMatvecEntries) {
-    for (int32_t p = 0; p < cols; ++p) {
-      const double coefficient = x[p * incx];
-      const double* column = A + p * lda;
-      for (int32_t i = 0; i < rows; ++i) y[i] -= column[i] * coefficient;
-    }
-    return;
+  for (int32_t p = 0; p < cols; ++p) {
+    const double coefficient = x[p * incx];
+    const double* column = A + p * lda;
+    for (int32_t i = 0; i < rows; ++i) y[i] -= column[i] * coefficient;
   }
-  const char trans = 'N';
-  const double minus_one = -1.0;
-  const double one = 1.0;
-  const int one_stride = 1;
-  const int m = rows;
-  const int n = cols;
-  const int ld = static_cast<int>(lda);
-  const int inc = static_cast<int>(incx);
-  dgemv_(&trans, &m, &n, &minus_one, A, &ld, x, &inc, &one, y, &one_stride);
 }
 
 void subtract_lower_product(int32_t n, int32_t k, const double* L, int64_t ldl, const double* W, int64_t ldw,
@@ -65,12 +58,17 @@ void subtract_lower_product(int32_t n, int32_t k, const double* L, int64_t ldl, 
   const int lda = static_cast<int>(ldl);
   const int ldb = static_cast<int>(ldw);
   const int ldcc = static_cast<int>(ldc);
-  for (int32_t j0 = 0; j0 < n; j0 += kTrailingBlock) {
+  // The column blocks are independent: spread them over the cores when the
+  // product is large enough to pay for starting threads.
+  const int32_t blocks = (n + kTrailingBlock - 1) / kTrailingBlock;
+  const double work = 0.5 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(k);
+  parallel_for(blocks, work >= kThreadedWork, [&](int32_t b) {
+    const int32_t j0 = b * kTrailingBlock;
     const int rows = n - j0;
     const int cols = std::min(kTrailingBlock, n - j0);
     dgemm_(&no_trans, &trans, &rows, &cols, &inner, &minus_one, L + j0, &lda, W + j0, &ldb, &one,
-           C + j0 + j0 * ldc, &ldcc);
-  }
+           C + j0 + static_cast<int64_t>(j0) * ldc, &ldcc);
+  });
 }
 
 bool all_finite(const double* x, int32_t n) {

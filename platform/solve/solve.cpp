@@ -7,8 +7,14 @@ namespace fenwold::engine {
 namespace {
 
 // Below this many multiply-adds per right-hand side a BLAS call costs more
-// than the arithmetic.
+// than the arithmetic. One right-hand side always takes the plain loops: a
+// threaded BLAS matrix-vector product splits its sums by thread count, and
+// results must not depend on it.
 constexpr int64_t kBlasThreshold = 512;
+
+bool use_loops(int32_t m, int32_t ne, int32_t nrhs) {
+  return nrhs == 1 || static_cast<int64_t>(m) * ne < kBlasThreshold;
+}
 
 void gather(const int32_t* indices, int32_t count, const double* Y, int64_t n, int32_t nrhs, double* Z, int32_t ldz) {
   for (int32_t j = 0; j < nrhs; ++j) {
@@ -28,7 +34,7 @@ void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t ldz
 
 // Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
 void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t nrhs) {
-  if (static_cast<int64_t>(m) * ne < kBlasThreshold) {
+  if (use_loops(m, ne, nrhs)) {
     for (int32_t j = 0; j < nrhs; ++j) {
       double* z = Z + static_cast<int64_t>(j) * m;
       for (int32_t k = 0; k < ne; ++k) {
@@ -44,19 +50,12 @@ void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t nr
   const double minus_one = -1.0;
   dtrsm_("L", "L", "N", "U", &ne, &nrhs, &one, L, &m, Z, &m);
   const int32_t below = m - ne;
-  if (below > 0) {
-    if (nrhs == 1) {
-      const int inc = 1;
-      dgemv_("N", &below, &ne, &minus_one, L + ne, &m, Z, &inc, &one, Z + ne, &inc);
-    } else {
-      dgemm_("N", "N", &below, &nrhs, &ne, &minus_one, L + ne, &m, Z, &m, &one, Z + ne, &m);
-    }
-  }
+  if (below > 0) dgemm_("N", "N", &below, &nrhs, &ne, &minus_one, L + ne, &m, Z, &m, &one, Z + ne, &m);
 }
 
 // Z(0:ne) -= L21^T Z(ne:m); Z(0:ne) <- L11^{-T} Z(0:ne).
 void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t nrhs) {
-  if (static_cast<int64_t>(m) * ne < kBlasThreshold) {
+  if (use_loops(m, ne, nrhs)) {
     for (int32_t j = 0; j < nrhs; ++j) {
       double* z = Z + static_cast<int64_t>(j) * m;
       for (int32_t k = ne - 1; k >= 0; --k) {
@@ -71,14 +70,7 @@ void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t n
   const double one = 1.0;
   const double minus_one = -1.0;
   const int32_t below = m - ne;
-  if (below > 0) {
-    if (nrhs == 1) {
-      const int inc = 1;
-      dgemv_("T", &below, &ne, &minus_one, L + ne, &m, Z + ne, &inc, &one, Z, &inc);
-    } else {
-      dgemm_("T", "N", &ne, &nrhs, &below, &minus_one, L + ne, &m, Z + ne, &m, &one, Z, &m);
-    }
-  }
+  if (below > 0) dgemm_("T", "N", &ne, &nrhs, &below, &minus_one, L + ne, &m, Z + ne, &m, &one, Z, &m);
   dtrsm_("L", "L", "T", "U", &ne, &nrhs, &one, L, &m, Z, &m);
 }
 

@@ -1,0 +1,40 @@
+// Runs independent tasks on the machine's cores. Each task computes the same
+// thing whichever thread runs it, so results never depend on the number of
+// threads; only the time does.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace fenwold::engine {
+
+// Calls task(i) for every i in [0, count). Spreads the tasks over up to
+// hardware_concurrency threads (the caller's included) when `worth_threads`;
+// otherwise runs them in order on the calling thread. Tasks must not throw.
+template <class Task>
+void parallel_for(int32_t count, bool worth_threads, const Task& task) {
+  const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const int32_t threads = worth_threads ? std::min(cores, count) : 1;
+  if (threads <= 1) {
+    for (int32_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  std::atomic<int32_t> next{0};
+  auto work = [&]() {
+    for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(threads - 1));
+  try {
+    for (int32_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (...) {
+    // No thread to spare: the calling thread does what is left.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace fenwold::engine

@@ -1,0 +1,31 @@
+"""The same input gives bitwise the same solution and inertia, whatever the number of BLAS threads."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+PROGRAM = """
+import hashlib, sys
+import numpy as np, scipy.sparse as sp
+sys.path.insert(0, {tests!r})
+import fenwold
+from matrices import laplacian_3d, stored_triangle
+H = laplacian_3d(13)
+B = sp.random(600, H.shape[0], density=0.01, random_state=np.random.default_rng(5)) + sp.eye(600, H.shape[0])
+K = sp.bmat([[H, B.T], [B, None]], format="csc")
+solver = fenwold.LDLTSolver(stored_triangle(K, "upper"), "upper", "metis", "ldlt")
+X = solver.solve(np.random.default_rng(1).standard_normal((K.shape[0], 3)))
+print(hashlib.sha256(X.tobytes()).hexdigest(), solver.inertia())
+"""
+
+
+def run_with_threads(threads):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads))
+    code = PROGRAM.format(tests=str(pathlib.Path(__file__).resolve().parent))
+    return subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout
+
+
+def test_bitwise_identical_across_runs_and_thread_counts():
+    results = {run_with_threads(threads) for threads in (1, 2, 2, 1)}
+    assert len(results) == 1, results
