@@ -79,6 +79,20 @@ cpp_tests() {
   (cd "$dir" && "$VENV/bin/ctest" --output-on-failure -j2)
 }
 
+# The Python tests once more against an extension built with ASan/UBSan.
+sanitized_python_tests() {
+  local dir=build/py-sanitize
+  log "Python tests under ASan/UBSan"
+  "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DCMAKE_BUILD_TYPE=Debug \
+    -DFENWOLD_SANITIZE=ON -DFENWOLD_WERROR=ON -DPython_EXECUTABLE="$VENV/bin/python" \
+    -Dpybind11_DIR="$("$VENV/bin/python" -m pybind11 --cmakedir)" >/dev/null
+  "$VENV/bin/cmake" --build "$dir" --target fenwold -- -j2 >/dev/null || "$VENV/bin/cmake" --build "$dir" --target fenwold -- -j1
+  cp "$ROOT/fenwold.pyi" "$dir/"
+  (cd "$ROOT" && LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH="$ROOT/$dir" \
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests)
+}
+
 setup() {
   install_system_packages
   ensure_venv
@@ -97,7 +111,8 @@ case "${1:-}" in
     cpp_tests build/cpp -DCMAKE_BUILD_TYPE=Release
     cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENWOLD_SANITIZE=ON
     log "Python tests"
-    (cd "$ROOT" && "$VENV/bin/python" -m pytest -q tests) ;;
+    (cd "$ROOT" && "$VENV/bin/python" -m pytest -q tests)
+    sanitized_python_tests ;;
   *)
     echo "usage: $0 {demo|test|build}" >&2
     exit 2 ;;
