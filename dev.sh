@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 VENV=$ROOT/.venv
-SYSTEM_PACKAGES=(g++ make libopenblas-dev libopenblas0-serial libsuitesparse-dev libmetis-dev)
+SYSTEM_PACKAGES=(g++ make libopenblas-dev libopenblas0-pthread libsuitesparse-dev libmetis-dev)
 PYTHON_PACKAGES=("numpy>=1.26,<3" "scipy>=1.11,<2" "pybind11>=3.0,<4" "scikit-build-core>=0.10" "pytest>=8,<10" "cmake>=3.18" "ninja")
 
 log() { printf '== %s\n' "$*"; }

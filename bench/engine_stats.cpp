@@ -1,6 +1,6 @@
 // Runs the engine on a Matrix Market file (symmetric, one triangle stored) and
 // prints what the analysis predicted and what the factorization did:
-//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4]
+//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
   }
   const MatrixRecord matrix{structure, A.values.data()};
   start = std::chrono::steady_clock::now();
+  NumericOptionsRecord numeric_options = SparseDefaultNumericOptions();
+  if (argc > 4) numeric_options.pivotTolerance = std::atof(argv[4]);
   SparseOpaqueFactorization_Double factor =
-      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &numeric_options, nullptr, nullptr);
   const double factor_time = seconds_since(start);
   if (factor.status != SparseStatusOK) {
     std::printf("factorization failed: %d\n", factor.status);

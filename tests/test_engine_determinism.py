@@ -1,12 +1,14 @@
-"""The same input gives bitwise the same solution and inertia, whatever the number of BLAS threads."""
+"""The same input gives bitwise the same solution and inertia, whatever the number of cores."""
 
-import os
 import pathlib
 import subprocess
 import sys
 
 PROGRAM = """
-import hashlib, sys
+import hashlib, os, sys
+cores = {cores!r}
+if cores is not None:
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:cores]))
 import numpy as np, scipy.sparse as sp
 sys.path.insert(0, {tests!r})
 import fenwold
@@ -20,12 +22,11 @@ print(hashlib.sha256(X.tobytes()).hexdigest(), solver.inertia())
 """
 
 
-def run_with_threads(threads):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads))
-    code = PROGRAM.format(tests=str(pathlib.Path(__file__).resolve().parent))
-    return subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout
+def run_on_cores(cores):
+    code = PROGRAM.format(tests=str(pathlib.Path(__file__).resolve().parent), cores=cores)
+    return subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
 
 
-def test_bitwise_identical_across_runs_and_thread_counts():
-    results = {run_with_threads(threads) for threads in (1, 2, 2, 1)}
+def test_bitwise_identical_across_runs_and_core_counts():
+    results = {run_on_cores(cores) for cores in (1, None, None, 1)}
     assert len(results) == 1, results

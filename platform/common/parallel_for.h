@@ -9,14 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/core_count.h"
+
 namespace fenwold::engine {
 
 // Calls task(i) for every i in [0, count). Spreads the tasks over up to
-// hardware_concurrency threads (the caller's included) when `worth_threads`;
+// available_cores() threads (the caller's included) when `worth_threads`;
 // otherwise runs them in order on the calling thread. Tasks must not throw.
 template <class Task>
 void parallel_for(int32_t count, bool worth_threads, const Task& task) {
-  const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const int32_t cores = available_cores();
   const int32_t threads = worth_threads ? std::min(cores, count) : 1;
   if (threads <= 1) {
     for (int32_t i = 0; i < count; ++i) task(i);

@@ -44,6 +44,18 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_bu
   blocks_.reserve(static_cast<std::size_t>(symbolic.nsuper) + 1);
 }
 
+FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic)
+    : fallback_(KeptAllocator<double>(symbolic.memory)),
+      position_storage_(static_cast<std::size_t>(symbolic.n), 0, KeptAllocator<int32_t>(symbolic.memory)),
+      positions_(position_storage_.data()),
+      front_(symbolic.memory),
+      scratch_(symbolic.memory),
+      stack_values_(symbolic.memory),
+      stack_indices_(symbolic.memory),
+      front_indices_(symbolic.memory),
+      front_order_(symbolic.memory),
+      blocks_(symbolic.memory) {}
+
 ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   const auto entries = static_cast<int64_t>(order) * order;
   stack_values_.reserve(static_cast<std::size_t>(values_top_ + entries), static_cast<std::size_t>(values_top_));

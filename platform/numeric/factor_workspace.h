@@ -55,7 +55,11 @@ struct ContributionBlock {
 
 class FactorWorkspace {
  public:
+  // With a caller buffer (or a temporary one when it is missing or too small)
+  // sized for the whole factorization.
   FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes);
+  // Growing from nothing: for one subtree, whose needs are a fraction of the whole.
+  explicit FactorWorkspace(const SymbolicFactor& symbolic);
 
   int32_t* position_map() { return positions_; }
   double* front(int64_t entries) { return front_.reserve(static_cast<std::size_t>(entries)); }

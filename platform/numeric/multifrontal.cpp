@@ -4,7 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
 
+#include "platform/common/core_count.h"
+#include "platform/common/parallel_for.h"
+#include "platform/dense/blas_threads.h"
 #include "platform/dense/front_factor.h"
 #include "platform/numeric/factor_workspace.h"
 #include "platform/numeric/inertia.h"
@@ -86,11 +93,242 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
   }
 }
 
+// Where factored fronts go: the factorization's own arrays, or a subtree's
+// private ones that are appended to them afterwards.
+struct OutputPools {
+  KeptVector<double>* values;
+  KeptVector<int32_t>* indices;
+  KeptVector<double>* d;
+  KeptVector<double>* e;
+  KeptVector<int8_t>* kind;
+  int64_t pivots = 0;
+};
+
+struct LocalPools {
+  explicit LocalPools(MemoryFunctions memory)
+      : values(KeptAllocator<double>(memory)),
+        indices(KeptAllocator<int32_t>(memory)),
+        d(KeptAllocator<double>(memory)),
+        e(KeptAllocator<double>(memory)),
+        kind(KeptAllocator<int8_t>(memory)) {}
+  KeptVector<double> values;
+  KeptVector<int32_t> indices;
+  KeptVector<double> d;
+  KeptVector<double> e;
+  KeptVector<int8_t> kind;
+  OutputPools pools() { return OutputPools{&values, &indices, &d, &e, &kind, 0}; }
+};
+
+struct FrontStats {
+  int64_t delayed = 0;
+  int32_t max_rows = 0;
+  bool singular = false;
+  bool nonfinite = false;
+
+  void merge(const FrontStats& other) {
+    delayed += other.delayed;
+    max_rows = std::max(max_rows, other.max_rows);
+    singular = singular || other.singular;
+    nonfinite = nonfinite || other.nonfinite;
+  }
+};
+
+struct FactorContext {
+  const SymbolicFactor& symbolic;
+  const double* values;
+  const double* scaling;
+  dense::PivotControl control;
+};
+
+// Assembles, factors and stores front s; its children's contribution blocks
+// are on top of the workspace's stack, and its own block is pushed there.
+// Returns false when the front became non-finite.
+bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputPools& out,
+                      FactoredFront& record, FrontStats& stats) {
+  const SymbolicFactor& symbolic = context.symbolic;
+  const int32_t own = symbolic.front_cols(s);
+  const int32_t static_rows = symbolic.front_rows(s);
+  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  const int32_t child_count = symbolic.child_ptr[s + 1] - symbolic.child_ptr[s];
+  const std::size_t first_child_block = workspace.stack_depth() - static_cast<std::size_t>(child_count);
+
+  int32_t delayed = 0;
+  for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) delayed += workspace.block(b).delayed;
+  const int32_t m = static_rows + delayed;
+  const int32_t fully_summed = own + delayed;
+  stats.max_rows = std::max(stats.max_rows, m);
+
+  // Index list of the front: own columns, delayed pivots, rows below.
+  int32_t* front_indices = workspace.front_indices(m);
+  std::copy(rows, rows + own, front_indices);
+  int32_t next = own;
+  for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
+    const ContributionBlock& block = workspace.block(b);
+    const int32_t* child_indices = workspace.block_indices(block);
+    std::copy(child_indices, child_indices + block.delayed, front_indices + next);
+    next += block.delayed;
+  }
+  std::copy(rows + own, rows + static_rows, front_indices + next);
+  int32_t* positions = workspace.position_map();
+  for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
+
+  const auto entries = static_cast<int64_t>(m) * m;
+  double* F = workspace.front(entries);
+  for (int32_t j = 0; j < m; ++j) {
+    std::memset(F + static_cast<int64_t>(j) * m + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+  }
+  assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, m);
+  workspace.pop_to(first_child_block);
+
+  dense::PivotControl control = context.control;
+  control.eliminate_all = symbolic.super_parent[s] < 0;
+  int32_t* order = workspace.front_order(m);
+  double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
+  const auto pivot_space = static_cast<std::size_t>(out.pivots + fully_summed);
+  if (out.d->size() < pivot_space) {
+    out.d->resize(pivot_space);
+    out.e->resize(pivot_space);
+    out.kind->resize(pivot_space);
+  }
+  const dense::FrontResult result =
+      dense::factor_front(m, fully_summed, F, m, order, out.d->data() + out.pivots, out.e->data() + out.pivots,
+                          out.kind->data() + out.pivots, control, scratch);
+  if (result.nonfinite) {
+    stats.nonfinite = true;
+    return false;
+  }
+  const int32_t eliminated = result.eliminated;
+  if (control.mode != dense::PivotMode::StaticBunchKaufman && result.zero_pivots > 0) stats.singular = true;
+
+  // Keep the index list in pivot order and the m x eliminated block of L.
+  record.rows = m;
+  record.eliminated = eliminated;
+  record.index_offset = static_cast<int64_t>(out.indices->size());
+  record.value_offset = static_cast<int64_t>(out.values->size());
+  record.pivot_offset = out.pivots;
+  for (int32_t k = 0; k < m; ++k) out.indices->push_back(front_indices[order[k]]);
+  out.values->insert(out.values->end(), F, F + static_cast<int64_t>(m) * eliminated);
+  out.pivots += eliminated;
+
+  const int32_t remaining = m - eliminated;
+  if (remaining > 0) {
+    const int32_t delayed_here = fully_summed - eliminated;
+    stats.delayed += delayed_here;
+    ContributionBlock& block = workspace.push(remaining, delayed_here);
+    double* target = workspace.block_values(block);
+    int32_t* target_indices = workspace.block_indices(block);
+    const int32_t* pivot_order_indices = out.indices->data() + record.index_offset;
+    std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
+    for (int32_t j = 0; j < remaining; ++j) {
+      const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
+      std::copy(source + j, source + remaining, target + static_cast<int64_t>(j) * remaining + j);
+    }
+  }
+  return true;
+}
+
+// Multiply-adds of the whole factorization below which subtrees are not worth
+// a thread of their own.
+constexpr double kParallelTreeWork = 2.0e7;
+
+// Disjoint subtrees to factor concurrently, heaviest first: the roots' subtrees
+// are split at their heaviest node until no subtree holds more than a share
+// of the work that leaves every core busy. Empty when one thread is enough.
+// Which subtrees are chosen never changes a computed number, only the time.
+std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work) {
+  std::vector<int32_t> chosen;
+  const int32_t cores = available_cores();
+  double total = 0.0;
+  for (int32_t s = 0; s < symbolic.nsuper; ++s) {
+    if (symbolic.super_parent[s] < 0) {
+      chosen.push_back(s);
+      total += subtree_work[static_cast<std::size_t>(s)];
+    }
+  }
+  if (cores <= 1 || total < kParallelTreeWork) return {};
+  const double share = total / (4.0 * cores);
+  for (int round = 0; round < 64; ++round) {
+    auto heaviest = std::max_element(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
+      return subtree_work[static_cast<std::size_t>(a)] < subtree_work[static_cast<std::size_t>(b)];
+    });
+    const int32_t h = *heaviest;
+    const int32_t first_child = symbolic.child_ptr[h];
+    const int32_t last_child = symbolic.child_ptr[h + 1];
+    if (subtree_work[static_cast<std::size_t>(h)] <= share || first_child == last_child) break;
+    chosen.erase(heaviest);
+    chosen.insert(chosen.end(), symbolic.children.begin() + first_child, symbolic.children.begin() + last_child);
+  }
+  if (chosen.size() < 2) return {};
+  std::stable_sort(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
+    return subtree_work[static_cast<std::size_t>(a)] > subtree_work[static_cast<std::size_t>(b)];
+  });
+  return chosen;
+}
+
+std::vector<double> subtree_work_of(const SymbolicFactor& symbolic) {
+  std::vector<double> work(static_cast<std::size_t>(symbolic.nsuper), 0.0);
+  for (int32_t s = 0; s < symbolic.nsuper; ++s) {
+    const double m = symbolic.front_rows(s);
+    const double c = symbolic.front_cols(s);
+    work[static_cast<std::size_t>(s)] += c * (m * m - m * c + c * c / 3.0) + m;
+    const int32_t parent = symbolic.super_parent[s];
+    if (parent >= 0) work[static_cast<std::size_t>(parent)] += work[static_cast<std::size_t>(s)];
+  }
+  return work;
+}
+
+// First front of the subtree rooted at each front (fronts are in postorder,
+// so a subtree is the contiguous range [first, root]).
+std::vector<int32_t> first_descendants(const SymbolicFactor& symbolic) {
+  std::vector<int32_t> first(static_cast<std::size_t>(symbolic.nsuper));
+  for (int32_t s = 0; s < symbolic.nsuper; ++s) first[static_cast<std::size_t>(s)] = s;
+  for (int32_t s = 0; s < symbolic.nsuper; ++s) {
+    const int32_t parent = symbolic.super_parent[s];
+    if (parent >= 0) {
+      first[static_cast<std::size_t>(parent)] =
+          std::min(first[static_cast<std::size_t>(parent)], first[static_cast<std::size_t>(s)]);
+    }
+  }
+  return first;
+}
+
+struct Subtree {
+  explicit Subtree(const SymbolicFactor& symbolic) : workspace(symbolic), pools(symbolic.memory) {}
+  int32_t first = 0;
+  int32_t root = 0;
+  FactorWorkspace workspace;
+  LocalPools pools;
+  FrontStats stats;
+  int64_t pivots = 0;
+  bool out_of_memory = false;
+};
+
+// Appends a subtree's private pools to the factorization's and moves the
+// offsets of its fronts along.
+void append_subtree(Subtree& subtree, NumericFactor& factor, OutputPools& global) {
+  const auto value_base = static_cast<int64_t>(global.values->size());
+  const auto index_base = static_cast<int64_t>(global.indices->size());
+  const int64_t pivot_base = global.pivots;
+  global.values->insert(global.values->end(), subtree.pools.values.begin(), subtree.pools.values.end());
+  global.indices->insert(global.indices->end(), subtree.pools.indices.begin(), subtree.pools.indices.end());
+  std::copy(subtree.pools.d.begin(), subtree.pools.d.begin() + subtree.pivots, global.d->begin() + pivot_base);
+  std::copy(subtree.pools.e.begin(), subtree.pools.e.begin() + subtree.pivots, global.e->begin() + pivot_base);
+  std::copy(subtree.pools.kind.begin(), subtree.pools.kind.begin() + subtree.pivots, global.kind->begin() + pivot_base);
+  global.pivots += subtree.pivots;
+  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+    FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
+    record.value_offset += value_base;
+    record.index_offset += index_base;
+    record.pivot_offset += pivot_base;
+  }
+}
+
 }  // namespace
 
 void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
                std::size_t workspace_bytes) {
   const SymbolicFactor& symbolic = *factor.symbolic;
+  dense::keep_blas_single_threaded();
   factor.options = options;
   reserve_storage(symbolic, factor);
   factor.values.clear();
@@ -105,90 +343,82 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     factor.status = SparseFactorizationFailed;
     return;
   }
-  const dense::PivotControl base_control = pivot_control(symbolic, options, scaled.max_abs);
+  const FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, options, scaled.max_abs)};
+  OutputPools global{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind, 0};
+  FrontStats stats;
 
-  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
-  int32_t* positions = workspace.position_map();
-  int64_t pivots_done = 0;
-  bool singular = false;
-
-  for (int32_t s = 0; s < symbolic.nsuper; ++s) {
-    const int32_t own = symbolic.front_cols(s);
-    const int32_t static_rows = symbolic.front_rows(s);
-    const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
-    const int32_t child_count = symbolic.child_ptr[s + 1] - symbolic.child_ptr[s];
-    const std::size_t first_child_block = workspace.stack_depth() - static_cast<std::size_t>(child_count);
-
-    int32_t delayed = 0;
-    for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) delayed += workspace.block(b).delayed;
-    const int32_t m = static_rows + delayed;
-    const int32_t fully_summed = own + delayed;
-    factor.max_rows = std::max(factor.max_rows, m);
-
-    // Index list of the front: own columns, delayed pivots, rows below.
-    int32_t* front_indices = workspace.front_indices(m);
-    std::copy(rows, rows + own, front_indices);
-    int32_t next = own;
-    for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
-      const ContributionBlock& block = workspace.block(b);
-      const int32_t* child_indices = workspace.block_indices(block);
-      std::copy(child_indices, child_indices + block.delayed, front_indices + next);
-      next += block.delayed;
+  // Independent subtrees first, each on whichever core is free, into private
+  // pools; then the fronts above them on this thread.
+  const std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
+  std::vector<int32_t> subtree_of(static_cast<std::size_t>(symbolic.nsuper), -1);
+  std::vector<std::unique_ptr<Subtree>> subtrees;
+  if (!roots.empty()) {
+    const std::vector<int32_t> first = first_descendants(symbolic);
+    for (int32_t root : roots) {
+      auto subtree = std::make_unique<Subtree>(symbolic);
+      subtree->root = root;
+      subtree->first = first[static_cast<std::size_t>(root)];
+      for (int32_t s = subtree->first; s <= root; ++s) {
+        subtree_of[static_cast<std::size_t>(s)] = static_cast<int32_t>(subtrees.size());
+      }
+      subtrees.push_back(std::move(subtree));
     }
-    std::copy(rows + own, rows + static_rows, front_indices + next);
-    for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
-
-    const auto entries = static_cast<int64_t>(m) * m;
-    double* F = workspace.front(entries);
-    for (int32_t j = 0; j < m; ++j) {
-      std::memset(F + static_cast<int64_t>(j) * m + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+    parallel_for(static_cast<int32_t>(subtrees.size()), true, [&](int32_t i) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
+      try {
+        OutputPools local = subtree.pools.pools();
+        for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+          if (!factor_one_front(context, s, subtree.workspace, local, factor.fronts[static_cast<std::size_t>(s)],
+                                subtree.stats)) {
+            break;
+          }
+        }
+        subtree.pivots = local.pivots;
+      } catch (...) {
+        subtree.out_of_memory = true;
+      }
+    });
+    for (auto& subtree : subtrees) {
+      if (subtree->out_of_memory) throw std::bad_alloc();
+      stats.merge(subtree->stats);
     }
-    assemble_front(symbolic, s, values, factor.scaling.data(), delayed, workspace, first_child_block, F, m);
-    workspace.pop_to(first_child_block);
-
-    dense::PivotControl control = base_control;
-    control.eliminate_all = symbolic.super_parent[s] < 0;
-    int32_t* order = workspace.front_order(m);
-    double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
-    const dense::FrontResult result =
-        dense::factor_front(m, fully_summed, F, m, order, factor.d.data() + pivots_done, factor.e.data() + pivots_done,
-                            factor.kind.data() + pivots_done, control, scratch);
-    if (result.nonfinite) {
+    if (stats.nonfinite) {
       factor.status = SparseFactorizationFailed;
       return;
     }
-    const int32_t eliminated = result.eliminated;
-    singular = singular || result.zero_pivots > 0;
-    if (control.mode == dense::PivotMode::StaticBunchKaufman) singular = false;
-
-    // Keep the index list in pivot order and the m x eliminated block of L.
-    FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
-    record.rows = m;
-    record.eliminated = eliminated;
-    record.index_offset = static_cast<int64_t>(factor.indices.size());
-    record.value_offset = static_cast<int64_t>(factor.values.size());
-    record.pivot_offset = pivots_done;
-    for (int32_t k = 0; k < m; ++k) factor.indices.push_back(front_indices[order[k]]);
-    factor.values.insert(factor.values.end(), F, F + static_cast<int64_t>(m) * eliminated);
-    pivots_done += eliminated;
-
-    const int32_t remaining = m - eliminated;
-    if (remaining > 0) {
-      const int32_t delayed_here = fully_summed - eliminated;
-      factor.delayed_pivots += delayed_here;
-      ContributionBlock& block = workspace.push(remaining, delayed_here);
-      double* target = workspace.block_values(block);
-      int32_t* target_indices = workspace.block_indices(block);
-      const int32_t* pivot_order_indices = factor.indices.data() + record.index_offset;
-      std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
-      for (int32_t j = 0; j < remaining; ++j) {
-        const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
-        std::copy(source + j, source + remaining, target + static_cast<int64_t>(j) * remaining + j);
-      }
-    }
+    // Subtrees in order of their roots, so the layout does not depend on timing.
+    std::vector<Subtree*> by_root;
+    for (auto& subtree : subtrees) by_root.push_back(subtree.get());
+    std::sort(by_root.begin(), by_root.end(), [](const Subtree* a, const Subtree* b) { return a->root < b->root; });
+    for (Subtree* subtree : by_root) append_subtree(*subtree, factor, global);
   }
 
-  if (pivots_done != symbolic.n) {
+  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
+  for (int32_t s = 0; s < symbolic.nsuper; ++s) {
+    const int32_t owner = subtree_of[static_cast<std::size_t>(s)];
+    if (owner >= 0) {
+      // Hand the subtree root's contribution block over to this stack, at the
+      // point where a serial traversal would have pushed it.
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(owner)];
+      if (s == subtree.root && subtree.workspace.stack_depth() == 1) {
+        const ContributionBlock& block = subtree.workspace.block(0);
+        ContributionBlock& copy = workspace.push(block.order, block.delayed);
+        const double* source = subtree.workspace.block_values(block);
+        std::copy(source, source + static_cast<int64_t>(block.order) * block.order, workspace.block_values(copy));
+        const int32_t* source_indices = subtree.workspace.block_indices(block);
+        std::copy(source_indices, source_indices + block.order, workspace.block_indices(copy));
+      }
+      continue;
+    }
+    if (!factor_one_front(context, s, workspace, global, factor.fronts[static_cast<std::size_t>(s)], stats)) {
+      factor.status = SparseFactorizationFailed;
+      return;
+    }
+  }
+  factor.delayed_pivots = stats.delayed;
+  factor.max_rows = stats.max_rows;
+
+  if (global.pivots != symbolic.n) {
     // A root left pivots uneliminated: the kernel promises this never happens.
     factor.status = SparseInternalError;
     return;
@@ -197,7 +427,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   factor.positive = counts.positive;
   factor.zero = counts.zero;
   factor.negative = counts.negative;
-  factor.status = singular ? SparseMatrixIsSingular : SparseStatusOK;
+  factor.status = stats.singular ? SparseMatrixIsSingular : SparseStatusOK;
 }
 
 }  // namespace fenwold::engine

@@ -1,6 +1,7 @@
 #include "platform/solve/solve.h"
 
 #include "platform/dense/blas.h"
+#include "platform/dense/blas_threads.h"
 #include "platform/dense/front_factor.h"
 
 namespace fenwold::engine {
@@ -116,6 +117,7 @@ std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor) {
 
 void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
   const SymbolicFactor& symbolic = *factor.symbolic;
+  dense::keep_blas_single_threaded();
   const int64_t n = symbolic.n;
   double* Y = static_cast<double*>(workspace);
   double* Z = Y + n * nrhs;
