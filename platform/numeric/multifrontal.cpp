@@ -390,7 +390,10 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     std::vector<Subtree*> by_root;
     for (auto& subtree : subtrees) by_root.push_back(subtree.get());
     std::sort(by_root.begin(), by_root.end(), [](const Subtree* a, const Subtree* b) { return a->root < b->root; });
-    for (Subtree* subtree : by_root) append_subtree(*subtree, factor, global);
+    for (Subtree* subtree : by_root) {
+      append_subtree(*subtree, factor, global);
+      subtree->pools = LocalPools(symbolic.memory);  // the copy is all that is needed now
+    }
   }
 
   FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
@@ -408,6 +411,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
         const int32_t* source_indices = subtree.workspace.block_indices(block);
         std::copy(source_indices, source_indices + block.order, workspace.block_indices(copy));
       }
+      if (s == subtree.root) subtrees[static_cast<std::size_t>(owner)].reset();
       continue;
     }
     if (!factor_one_front(context, s, workspace, global, factor.fronts[static_cast<std::size_t>(s)], stats)) {
