@@ -1,6 +1,6 @@
 // Runs the engine on a Matrix Market file (symmetric, one triangle stored) and
 // prints what the analysis predicted and what the factorization did:
-//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
+//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold] [scaling method]
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   NumericOptionsRecord numeric_options = SparseDefaultNumericOptions();
   if (argc > 4) numeric_options.pivotTolerance = std::atof(argv[4]);
+  if (argc > 5) numeric_options.scalingMethod = std::atoi(argv[5]);
   SparseOpaqueFactorization_Double factor =
       _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &numeric_options, nullptr, nullptr);
   const double factor_time = seconds_since(start);

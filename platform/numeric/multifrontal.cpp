@@ -293,15 +293,46 @@ std::vector<int32_t> first_descendants(const SymbolicFactor& symbolic) {
 }
 
 struct Subtree {
-  explicit Subtree(const SymbolicFactor& symbolic) : workspace(symbolic), pools(symbolic.memory) {}
+  explicit Subtree(const SymbolicFactor& symbolic)
+      : pools(symbolic.memory),
+        root_values(KeptAllocator<double>(symbolic.memory)),
+        root_indices(KeptAllocator<int32_t>(symbolic.memory)) {}
   int32_t first = 0;
   int32_t root = 0;
-  FactorWorkspace workspace;
   LocalPools pools;
   FrontStats stats;
   int64_t pivots = 0;
   bool out_of_memory = false;
+  // The root's contribution block, kept compact once the subtree's workspace is gone.
+  KeptVector<double> root_values;
+  KeptVector<int32_t> root_indices;
+  int32_t root_order = 0;
+  int32_t root_delayed = 0;
+  bool has_root_block = false;
 };
+
+// Factors the fronts of one subtree with a workspace of its own, which is
+// released before returning; only the root's contribution block is kept.
+void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor) {
+  FactorWorkspace workspace(context.symbolic);
+  OutputPools local = subtree.pools.pools();
+  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+    if (!factor_one_front(context, s, workspace, local, factor.fronts[static_cast<std::size_t>(s)], subtree.stats)) {
+      return;
+    }
+  }
+  subtree.pivots = local.pivots;
+  if (workspace.stack_depth() == 1) {
+    const ContributionBlock& block = workspace.block(0);
+    const double* values = workspace.block_values(block);
+    const int32_t* indices = workspace.block_indices(block);
+    subtree.root_values.assign(values, values + static_cast<int64_t>(block.order) * block.order);
+    subtree.root_indices.assign(indices, indices + block.order);
+    subtree.root_order = block.order;
+    subtree.root_delayed = block.delayed;
+    subtree.has_root_block = true;
+  }
+}
 
 // Appends a subtree's private pools to the factorization's and moves the
 // offsets of its fronts along.
@@ -366,14 +397,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     parallel_for(static_cast<int32_t>(subtrees.size()), true, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
       try {
-        OutputPools local = subtree.pools.pools();
-        for (int32_t s = subtree.first; s <= subtree.root; ++s) {
-          if (!factor_one_front(context, s, subtree.workspace, local, factor.fronts[static_cast<std::size_t>(s)],
-                                subtree.stats)) {
-            break;
-          }
-        }
-        subtree.pivots = local.pivots;
+        factor_subtree(context, subtree, factor);
       } catch (...) {
         subtree.out_of_memory = true;
       }
@@ -403,13 +427,10 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       // Hand the subtree root's contribution block over to this stack, at the
       // point where a serial traversal would have pushed it.
       Subtree& subtree = *subtrees[static_cast<std::size_t>(owner)];
-      if (s == subtree.root && subtree.workspace.stack_depth() == 1) {
-        const ContributionBlock& block = subtree.workspace.block(0);
-        ContributionBlock& copy = workspace.push(block.order, block.delayed);
-        const double* source = subtree.workspace.block_values(block);
-        std::copy(source, source + static_cast<int64_t>(block.order) * block.order, workspace.block_values(copy));
-        const int32_t* source_indices = subtree.workspace.block_indices(block);
-        std::copy(source_indices, source_indices + block.order, workspace.block_indices(copy));
+      if (s == subtree.root && subtree.has_root_block) {
+        ContributionBlock& copy = workspace.push(subtree.root_order, subtree.root_delayed);
+        std::copy(subtree.root_values.begin(), subtree.root_values.end(), workspace.block_values(copy));
+        std::copy(subtree.root_indices.begin(), subtree.root_indices.end(), workspace.block_indices(copy));
       }
       if (s == subtree.root) subtrees[static_cast<std::size_t>(owner)].reset();
       continue;
