@@ -73,6 +73,16 @@ def test_static_pivoting_never_fails_on_indefinite_families(family):
     assert sum(solver.inertia()) == A.shape[0]
 
 
+@pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "two_by_two_zero_diagonal"])
+def test_unpivoted_reports_zero_pivots_honestly(family):
+    # Eliminated in order, each of these meets a pivot that is exactly zero
+    # (a zero diagonal entry not yet touched by any update): without pivoting
+    # the only honest answer is the singular status.
+    A = FAMILIES[family]()
+    with pytest.raises(RuntimeError, match="numeric factorization failed: SparseMatrixIsSingular"):
+        fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", "amd", "ldlt_unpivoted")
+
+
 def test_full_matrix_with_either_triangle_uses_only_that_triangle():
     A = kkt(7, regularisation=1e-2)
     b = rhs_for(A)
