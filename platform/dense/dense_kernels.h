@@ -11,11 +11,11 @@ namespace fenwold::engine::dense {
 void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, const double* x, int64_t incx,
                      double* y);
 
-// Lower triangle (diagonal included) of the n x n block C -= L * W^T, where L
-// and W are n x k. Only the lower trapezoid of each column block is computed;
-// entries of C above the diagonal may be overwritten with meaningless values.
-void subtract_lower_product(int32_t n, int32_t k, const double* L, int64_t ldl, const double* W, int64_t ldw,
-                            double* C, int64_t ldc);
+// Lower trapezoid of the n x cols block C (cols <= n), column j from row j
+// down, -= L * W(0:cols, :)^T, where L is n x k and W at least cols x k.
+// Entries of C above the diagonal may be overwritten with meaningless values.
+void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
+                              int64_t ldw, double* C, int64_t ldc);
 
 // True when none of x[0:n) is infinite or NaN.
 bool all_finite(const double* x, int32_t n);

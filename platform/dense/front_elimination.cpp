@@ -27,7 +27,8 @@ BlockInverse invert_block(double a, double b, double c) {
 }
 
 FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order,
-                                   double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width)
+                                   double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width,
+                                   int32_t block_width)
     : m_(rows),
       nfs_(fully_summed),
       F_(F),
@@ -38,17 +39,18 @@ FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F
       kind_(kind),
       workspace_(workspace),
       panel_width_(panel_width),
-      active_end_(fully_summed) {}
+      block_width_(block_width),
+      block_end_(std::min(fully_summed, block_width)),
+      active_end_(block_end_) {}
 
-void FrontElimination::swap(int32_t i, int32_t j) {
+void FrontElimination::exchange(int32_t i, int32_t j) {
   if (i == j) return;
   if (i > j) std::swap(i, j);
   // Row entries left of column i: the rows of L (all earlier pivots) and the
   // trailing entries in columns [next, i).
   for (int32_t t = 0; t < i; ++t) std::swap(at(i, t), at(j, t));
-  for (int32_t slot = 0; slot <= panel_pivots_ + 1 && slot <= panel_width_; ++slot) {
-    std::swap(work(i, slot), work(j, slot));
-  }
+  const int32_t slots = std::min(block_pivots() + 2, block_width_ + 1);
+  for (int32_t slot = 0; slot < slots; ++slot) std::swap(work(i, slot), work(j, slot));
   std::swap(at(i, i), at(j, j));
   // Between the two, column i meets row j (lower triangle both ways).
   for (int32_t t = i + 1; t < j; ++t) std::swap(at(t, i), at(j, t));
@@ -56,12 +58,37 @@ void FrontElimination::swap(int32_t i, int32_t j) {
   std::swap(order_[i], order_[j]);
 }
 
+int32_t FrontElimination::join_block(int32_t pos) {
+  // An exchange among columns beyond the block keeps every entry with the
+  // columns it is up to date with; the column then catches up with the
+  // block's closed panels, as the block's own columns already have.
+  const int32_t c = block_end_;
+  exchange(c, pos);
+  subtract_matvec(m_ - c, panel_start_ - block_start_, &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c));
+  ++block_end_;
+  return c;
+}
+
+void FrontElimination::swap(int32_t i, int32_t j) {
+  if (i > j) std::swap(i, j);
+  if (i < block_end_ && j >= block_end_) j = join_block(j);
+  exchange(i, j);
+}
+
 bool FrontElimination::load_column(int32_t pos, int slot) {
   double* column = candidate(slot);
   // The symmetric column is row pos left of the diagonal, column pos below.
   for (int32_t i = next_; i < pos; ++i) column[i] = at(pos, i);
   for (int32_t i = pos; i < m_; ++i) column[i] = at(i, pos);
-  subtract_matvec(m_ - next_, panel_pivots_, &at(next_, panel_start_), ldf_, &work(pos, 0), m_, column + next_);
+  // Entries in the block's own columns lack only the open panel; those of a
+  // column beyond the block, below block_end, lack all of the block.
+  const int32_t own_rows = pos < block_end_ ? m_ : block_end_;
+  subtract_matvec(own_rows - next_, panel_pivots(), &at(next_, panel_start_), ldf_,
+                  &work(pos, panel_start_ - block_start_), m_, column + next_);
+  if (own_rows < m_) {
+    subtract_matvec(m_ - own_rows, block_pivots(), &at(own_rows, block_start_), ldf_, &work(pos, 0), m_,
+                    column + own_rows);
+  }
   if (!all_finite(column + next_, m_ - next_)) nonfinite_ = true;
   return !nonfinite_;
 }
@@ -94,7 +121,6 @@ bool FrontElimination::accept_1x1(double pivot, PivotKind kind) {
     for (int32_t i = k + 1; i < m_; ++i) at(i, k) = column[i] / pivot;
   }
   ++next_;
-  ++panel_pivots_;
   return check_multipliers(k, m_ - k - 1);
 }
 
@@ -111,7 +137,6 @@ void FrontElimination::accept_zero() {
     column[i] = 0.0;
   }
   ++next_;
-  ++panel_pivots_;
 }
 
 bool FrontElimination::accept_2x2(const BlockInverse& inverse) {
@@ -137,7 +162,6 @@ bool FrontElimination::accept_2x2(const BlockInverse& inverse) {
   kind_[k] = kPivot2x2First;
   kind_[k + 1] = kPivot2x2Second;
   next_ += 2;
-  panel_pivots_ += 2;
   return check_multipliers(k, m_ - k - 2) && check_multipliers(k + 1, m_ - k - 2) &&
          std::isfinite(inverse.inv11 + inverse.inv12 + inverse.inv22);
 }
@@ -152,25 +176,54 @@ void FrontElimination::zero_remaining() {
   }
   next_ = nfs_;
   panel_start_ = next_;
+  block_start_ = next_;
+  block_end_ = next_;
+  active_end_ = next_;
 }
 
 void FrontElimination::delay_next() {
-  swap(next_, active_end_ - 1);
+  exchange(next_, active_end_ - 1);
   --active_end_;
 }
 
 int32_t FrontElimination::reactivate(int32_t pos) {
   if (pos < active_end_) return pos;
-  swap(pos, active_end_);
+  if (pos >= block_end_) pos = join_block(pos);
+  exchange(pos, active_end_);
   return active_end_++;
 }
 
 void FrontElimination::close_panel() {
   const int32_t k = next_;
-  subtract_lower_product(m_ - k, panel_pivots_, &at(k, panel_start_), ldf_, &work(k, 0), m_, &at(k, k), ldf_);
+  if (block_end_ > k) {
+    subtract_lower_trapezoid(m_ - k, block_end_ - k, panel_pivots(), &at(k, panel_start_), ldf_,
+                             &work(k, panel_start_ - block_start_), m_, &at(k, k), ldf_);
+  }
   panel_start_ = k;
-  panel_pivots_ = 0;
-  active_end_ = nfs_;
+  active_end_ = std::max(block_end_, k);
+}
+
+void FrontElimination::close_block() {
+  close_panel();
+  const int32_t c = std::max(block_end_, next_);
+  subtract_lower_trapezoid(m_ - c, m_ - c, block_pivots(), &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c),
+                           ldf_);
+  block_start_ = next_;
+  panel_start_ = next_;
+  block_end_ = std::max(next_, std::min(nfs_, next_ + block_width_));
+  active_end_ = block_end_;
+}
+
+int32_t FrontElimination::admit_untried(int32_t count) {
+  const int32_t failed = block_end_ - next_;
+  const int32_t joined = std::max(0, std::min(count, nfs_ - block_end_));
+  // With no pivots in the block every column is up to date, so joining costs
+  // nothing; swapping from both ends puts the untried ones first.
+  const int32_t new_end = block_end_ + joined;
+  for (int32_t t = 0; t < std::min(failed, joined); ++t) exchange(next_ + t, new_end - 1 - t);
+  block_end_ = new_end;
+  active_end_ = next_ + joined;
+  return joined;
 }
 
 }  // namespace fenwold::engine::dense

@@ -9,13 +9,18 @@ namespace fenwold::engine::dense {
 
 namespace {
 
-// Pivots per panel. The panel's own work is level-2 (one matrix-vector product
-// per candidate column, against all of the panel's pivots); the update it
-// hands to dgemm has this inner dimension. 64 keeps dgemm efficient while the
-// level-2 share, about panel / m of the work, stays small.
+// Pivots per panel. Within a panel the work is level-2 (one matrix-vector
+// product per candidate column against the panel's pivots, about panel / m of
+// the work); closing a panel updates the block's own columns with dgemm of
+// this inner dimension.
 constexpr int32_t kPanelWidth = 64;
 
-int32_t panel_width(int32_t nfs) { return std::max(1, std::min(nfs, kPanelWidth)); }
+// Pivots per block: the bulk of the trailing matrix is updated once per block,
+// by dgemm with this inner dimension, where it runs near its peak.
+constexpr int32_t kBlockWidth = 256;
+
+int32_t block_width(int32_t nfs) { return std::max(1, std::min(nfs, kBlockWidth)); }
+int32_t panel_width(int32_t nfs) { return std::min(block_width(nfs), kPanelWidth); }
 
 StepOutcome pivot_step(FrontElimination& front, const PivotControl& control) {
   switch (control.mode) {
@@ -29,31 +34,49 @@ StepOutcome pivot_step(FrontElimination& front, const PivotControl& control) {
   return threshold_step(front, control);
 }
 
-// Eliminates up to a panel's worth of pivots. Returns false when the
-// factorization must stop because an infinity or NaN appeared.
-bool factor_panel(FrontElimination& front, const PivotControl& control) {
+enum class BlockOutcome {
+  Closable,   // the block is ready to be closed (it may be empty only after a forced step)
+  Stalled,    // every remaining fully summed column failed against an up-to-date matrix
+  Nonfinite,  // an infinity or NaN appeared: the factorization stops
+};
+
+// Eliminates up to a block's worth of pivots.
+BlockOutcome factor_block(FrontElimination& front, const PivotControl& control) {
   const int32_t nfs = front.fully_summed();
-  while (!front.panel_full() && front.next() < nfs) {
-    if (front.next() == front.active_end()) {
-      // Every remaining candidate failed against the panel so far. With pivots
-      // in the panel, they are retried once its update has reached them;
-      // without, nothing will change, so they stay delayed unless the front
-      // must eliminate everything.
-      if (front.panel_pivots() > 0 || !control.eliminate_all) return true;
-      if (forced_step(front, control) == StepOutcome::Nonfinite) return false;
+  while (front.next() < nfs && !front.block_full()) {
+    if (front.panel_full()) {
       front.close_panel();
       continue;
     }
-    if (pivot_step(front, control) == StepOutcome::Nonfinite) return false;
+    if (front.next() == front.active_end()) {
+      // Every remaining candidate of the block failed against the panel so
+      // far, or none is left. With pivots in the panel, the failed ones are
+      // retried once its update has reached them; with pivots only in earlier
+      // panels, the block closes and the next one retries them after the
+      // columns beyond have been brought up to date. With none at all the
+      // matrix is up to date and they will not pass until something else is
+      // eliminated: untried columns join, and when there are no more, the
+      // rest stays delayed unless the front must eliminate everything.
+      if (front.panel_pivots() > 0) {
+        front.close_panel();
+        continue;
+      }
+      if (front.block_pivots() > 0) return BlockOutcome::Closable;
+      if (front.admit_untried(kBlockWidth) > 0) continue;
+      if (!control.eliminate_all) return BlockOutcome::Stalled;
+      return forced_step(front, control) == StepOutcome::Nonfinite ? BlockOutcome::Nonfinite
+                                                                    : BlockOutcome::Closable;
+    }
+    if (pivot_step(front, control) == StepOutcome::Nonfinite) return BlockOutcome::Nonfinite;
   }
-  return true;
+  return BlockOutcome::Closable;
 }
 
 }  // namespace
 
 std::size_t front_scratch_size(int32_t m, int32_t nfs) {
   if (m <= 0 || nfs <= 0) return 0;
-  return static_cast<std::size_t>(m) * static_cast<std::size_t>(panel_width(std::min(nfs, m)) + 1);
+  return static_cast<std::size_t>(m) * static_cast<std::size_t>(block_width(std::min(nfs, m)) + 1);
 }
 
 FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
@@ -63,12 +86,12 @@ FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t
   nfs = std::clamp(nfs, 0, std::max(m, 0));
   if (nfs == 0) return result;
 
-  FrontElimination front(m, nfs, F, ldf, order, d, e, kind, scratch, panel_width(nfs));
+  FrontElimination front(m, nfs, F, ldf, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs));
   while (front.next() < nfs) {
-    const int32_t before = front.next();
-    if (!factor_panel(front, control)) break;
-    front.close_panel();
-    if (front.next() == before) break;  // the remaining columns are delayed
+    const BlockOutcome outcome = factor_block(front, control);
+    if (outcome == BlockOutcome::Nonfinite) break;
+    front.close_block();
+    if (outcome == BlockOutcome::Stalled) break;  // the remaining columns are delayed
   }
   result.eliminated = front.next();
   result.zero_pivots = front.zero_pivots();

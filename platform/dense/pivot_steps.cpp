@@ -94,7 +94,8 @@ StepOutcome static_bunch_kaufman_step(FrontElimination& front, const PivotContro
     return static_1x1(front, first[k], control);
   }
 
-  front.swap(k + 1, column.position);
+  // A partner beyond the block's columns joins them before it moves.
+  front.swap(k + 1, front.reactivate(column.position));
   if (!front.load_column(k + 1, 1)) return StepOutcome::Nonfinite;
   const double* second = front.candidate(1);
   const double row_max = std::max(std::abs(second[k]), max_magnitude(second, k + 2, nfs));
@@ -164,7 +165,7 @@ StepOutcome forced_step(FrontElimination& front, const PivotControl& control) {
   const int32_t nfs = front.fully_summed();
   const double tolerance = control.zero_tolerance;
 
-  // The panel holds no pivots, so F itself is up to date.
+  // The block holds no pivots, so F itself is up to date.
   Largest diagonal{-1.0, -1};
   double off_value = -1.0;
   int32_t off_row = -1;

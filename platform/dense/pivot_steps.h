@@ -27,7 +27,8 @@ StepOutcome threshold_step(FrontElimination& front, const PivotControl& control)
 // When no remaining fully summed column passes the threshold test but all must
 // be eliminated: the largest acceptable 1x1 or a well-conditioned 2x2 from the
 // whole remaining fully summed block, or zero pivots for all of it when it is
-// at or below the zero tolerance. Requires front.panel_pivots() == 0.
+// at or below the zero tolerance. Requires front.block_pivots() == 0 and
+// front.block_end() == fully_summed().
 StepOutcome forced_step(FrontElimination& front, const PivotControl& control);
 
 }  // namespace fenwold::engine::dense

@@ -40,6 +40,7 @@ enum class Family {
   Indefinite,       // uniform [-1, 1]
   Saddle,           // [0 B^T; B H], zero diagonal: the first pivot must be 2x2
   Delaying,         // every third fully summed row/column scaled by 1e-4 inside the fully summed block only
+  LeadingDelays,    // the leading 5/9 of the fully summed rows/columns scaled likewise: whole blocks fail
   ZeroRowColumn,    // indefinite with one row/column exactly zero: exactly singular
   RankDeficient,    // B S B^T with B m x (m - 3), S = diag(+-1): singular, indefinite
   TinyFullySummed,  // fully summed block diagonal, entries of either sign below 1e-14; contribution rows O(1)
@@ -51,6 +52,7 @@ const char* family_name(Family family) {
     case Family::Indefinite: return "indefinite";
     case Family::Saddle: return "saddle";
     case Family::Delaying: return "delaying";
+    case Family::LeadingDelays: return "leading-delays";
     case Family::ZeroRowColumn: return "zero-row";
     case Family::RankDeficient: return "rank-deficient";
     case Family::TinyFullySummed: return "tiny-fully-summed";
@@ -121,9 +123,11 @@ Dense make_matrix(Family family, int m, int nfs, Random& random) {
       for (int i = h; i < m; ++i) a[i + i * m] = 0.0;
       return a;
     }
-    case Family::Delaying: {
+    case Family::Delaying:
+    case Family::LeadingDelays: {
       Dense a = random_symmetric(m, random);
-      auto scale = [&](int i) { return (i < nfs && i % 3 == 0) ? 1e-4 : 1.0; };
+      const bool leading = family == Family::LeadingDelays;
+      auto scale = [&](int i) { return (i < nfs && (leading ? 9 * i < 5 * nfs : i % 3 == 0)) ? 1e-4 : 1.0; };
       for (int j = 0; j < nfs; ++j) {
         for (int i = 0; i < nfs; ++i) a[i + j * m] *= scale(i) * scale(j);
       }
@@ -568,6 +572,39 @@ std::vector<Case> case_table() {
       padded.pad = 7;
       cases.push_back(padded);
     }
+  }
+  // Fronts wider than a block of pivots (256): delays, partners and forced
+  // pivots that cross from one block into columns it has not updated yet.
+  struct Wide {
+    const char* name;
+    int m, nfs;
+    PivotMode mode;
+    Family family;
+    double threshold;
+    bool eliminate_all;
+    bool expect_delay;
+  };
+  const Wide wide[] = {
+      {"wide spd", 600, 300, kUnpivoted, Family::Spd, 0.01, false, false},
+      {"wide spd", 700, 700, kThreshold, Family::Spd, 0.01, true, false},
+      {"wide saddle", 600, 600, kThreshold, Family::Saddle, 0.01, true, false},
+      {"wide saddle, contribution rows", 620, 560, kThreshold, Family::Saddle, 0.1, false, false},
+      {"wide saddle", 600, 600, kStatic, Family::Saddle, 0.01, false, false},
+      {"wide indefinite", 600, 520, kStatic, Family::Indefinite, 0.01, false, false},
+      {"wide strict threshold", 600, 450, kThreshold, Family::Indefinite, 0.5, false, false},
+      {"wide delays", 640, 560, kThreshold, Family::Delaying, 0.01, false, true},
+      {"wide delays forced", 600, 600, kThreshold, Family::Delaying, 0.01, true, false},
+      {"wide leading delays", 700, 600, kThreshold, Family::LeadingDelays, 0.01, false, true},
+      {"wide leading delays forced", 600, 600, kThreshold, Family::LeadingDelays, 0.01, true, false},
+  };
+  for (const Wide& w : wide) {
+    Case c = make_case(w.name, w.m, w.nfs, w.mode, w.family);
+    c.threshold = w.threshold;
+    c.eliminate_all = w.eliminate_all;
+    c.expect_delay = w.expect_delay;
+    c.expect_2x2 = w.family == Family::Saddle;
+    c.pad = 3;
+    cases.push_back(c);
   }
   return cases;
 }
