@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace fenwold::engine::dense {
 
@@ -52,6 +53,14 @@ bool passes_threshold_2x2(const BlockInverse& block, double rest_first, double r
   const double first_row = u * (std::abs(block.c) * rest_first + std::abs(block.b) * rest_second);
   const double second_row = u * (std::abs(block.b) * rest_first + std::abs(block.a) * rest_second);
   return first_row <= bound && second_row <= bound;
+}
+
+// The bound on the multipliers of a 2x2 pivot that passes the threshold test:
+// the larger component of |P^-1| * [rest_first; rest_second].
+double growth_2x2(const BlockInverse& block, double rest_first, double rest_second) {
+  const double first_row = std::abs(block.c) * rest_first + std::abs(block.b) * rest_second;
+  const double second_row = std::abs(block.b) * rest_first + std::abs(block.a) * rest_second;
+  return std::max(first_row, second_row) / (std::abs(block.det) * block.scale);
 }
 
 // A 1x1 pivot under static pivoting: below static_delta it is replaced by
@@ -130,7 +139,15 @@ StepOutcome threshold_step(FrontElimination& front, const PivotControl& control)
     front.accept_zero();
     return StepOutcome::Eliminated;
   }
-  if (diagonal > tolerance && diagonal >= u * column_max) return accepted(front.accept_1x1(first[k], kPivot1x1));
+  // A diagonal that dominates its column as Bunch-Kaufman asks is taken at
+  // once. One that only passes the threshold u lets multipliers grow up to
+  // 1/u, so the alternatives below are weighed against it first: the pivot
+  // with the smallest bound on its multipliers wins.
+  const bool diagonal_passes = diagonal > tolerance && diagonal >= u * column_max;
+  if (diagonal_passes && diagonal >= kBunchKaufmanAlpha * column_max) {
+    return accepted(front.accept_1x1(first[k], kPivot1x1));
+  }
+  const double diagonal_growth = diagonal_passes ? column_max / diagonal : std::numeric_limits<double>::infinity();
 
   // The partner is examined where it stands, even among the columns that
   // already failed in this panel; it only moves (and becomes active again)
@@ -144,18 +161,21 @@ StepOutcome threshold_step(FrontElimination& front, const PivotControl& control)
     const double rest_first = max_magnitude_excluding(first, k + 1, m, r);
     const double rest_second = max_magnitude_excluding(second, k + 1, m, r);
     const BlockInverse block = invert_block(first[k], first[r], second[r]);
-    if (passes_threshold_2x2(block, rest_first, rest_second, u, tolerance)) {
+    if (passes_threshold_2x2(block, rest_first, rest_second, u, tolerance) &&
+        growth_2x2(block, rest_first, rest_second) < diagonal_growth) {
       front.swap(k + 1, front.reactivate(r));
       return accepted(front.accept_2x2(block));
     }
     const double partner_diagonal = std::abs(second[r]);
     const double partner_max = std::max(std::abs(second[k]), rest_second);
-    if (partner_diagonal > tolerance && partner_diagonal >= u * partner_max) {
+    if (partner_diagonal > tolerance && partner_diagonal >= u * partner_max &&
+        partner_max < diagonal_growth * partner_diagonal) {
       front.swap(k, front.reactivate(r));
       front.swap_candidates();
       return accepted(front.accept_1x1(front.candidate(0)[k], kPivot1x1));
     }
   }
+  if (diagonal_passes) return accepted(front.accept_1x1(front.candidate(0)[k], kPivot1x1));
   front.delay_next();
   return StepOutcome::Delayed;
 }
