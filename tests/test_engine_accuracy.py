@@ -171,3 +171,17 @@ def test_real_matrices(name, ordering):
         assert abs(negative - expected[0]) + abs(positive - expected[2]) <= 1
     else:
         assert (negative, zero, positive) == expected
+
+
+def test_large_helmholtz_is_backward_stable_with_exact_inertia():
+    # Many weak diagonal pivots: a pivot rule that takes every diagonal passing
+    # the threshold lets multipliers grow to 1/u and loses digits here.
+    k, shift = 200, 0.5
+    A = helmholtz(k, shift)
+    one_d = 4.0 * np.sin(np.arange(1, k + 1) * np.pi / (2 * (k + 1))) ** 2
+    eigenvalues = (one_d[:, None] + one_d[None, :]).ravel() - shift
+    assert np.min(np.abs(eigenvalues)) > 1e-6  # far above rounding: the count below is exact
+    solver = fenwold.LDLTSolver(stored_triangle(A, "upper"))
+    b = rhs_for(A)
+    assert backward_error(A, solver.solve(b), b) <= 1e-13
+    assert solver.inertia() == (int(np.sum(eigenvalues < 0)), 0, int(np.sum(eigenvalues > 0)))
