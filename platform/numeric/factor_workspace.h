@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/common/kept_memory.h"
 #include "platform/symbolic/symbolic_factor.h"
@@ -14,11 +16,17 @@
 namespace fenwold::engine {
 
 // A buffer of T that starts in borrowed memory and moves to owned memory when
-// asked for more than it has.
+// asked for more than it has. Owned memory is not initialised: every user
+// writes before it reads.
 template <class T>
 class GrowableBuffer {
+  static_assert(std::is_trivially_copyable_v<T>, "moved by memcpy");
+
  public:
-  explicit GrowableBuffer(MemoryFunctions memory) : owned_(KeptAllocator<T>(memory)) {}
+  explicit GrowableBuffer(MemoryFunctions memory) : allocator_(memory) {}
+  GrowableBuffer(const GrowableBuffer&) = delete;
+  GrowableBuffer& operator=(const GrowableBuffer&) = delete;
+  ~GrowableBuffer() { release(); }
 
   void borrow(T* memory, std::size_t capacity) {
     data_ = memory;
@@ -28,11 +36,13 @@ class GrowableBuffer {
   // Makes room for `count` elements; the first `keep` elements survive a move.
   T* reserve(std::size_t count, std::size_t keep = 0) {
     if (count > capacity_) {
-      KeptVector<T> larger(count + count / 2, T(), owned_.get_allocator());
-      for (std::size_t i = 0; i < keep; ++i) larger[i] = data_[i];
-      owned_.swap(larger);
-      data_ = owned_.data();
-      capacity_ = owned_.size();
+      const std::size_t capacity = count + count / 2;
+      T* larger = allocator_.allocate(capacity);
+      if (keep > 0) std::memcpy(static_cast<void*>(larger), static_cast<const void*>(data_), keep * sizeof(T));
+      release();
+      owned_ = larger;
+      data_ = larger;
+      capacity_ = capacity;
     }
     return data_;
   }
@@ -40,7 +50,13 @@ class GrowableBuffer {
   T* data() const { return data_; }
 
  private:
-  KeptVector<T> owned_;
+  void release() noexcept {
+    if (owned_ != nullptr) allocator_.deallocate(owned_, capacity_);
+    owned_ = nullptr;
+  }
+
+  KeptAllocator<T> allocator_;
+  T* owned_ = nullptr;
   T* data_ = nullptr;
   std::size_t capacity_ = 0;
 };

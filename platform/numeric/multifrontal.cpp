@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -311,28 +312,73 @@ struct Subtree {
   bool has_root_block = false;
 };
 
-// Factors the fronts of one subtree with a workspace of its own, which is
-// released before returning; only the root's contribution block is kept.
-void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor) {
-  FactorWorkspace workspace(context.symbolic);
+// Factors the fronts of one subtree in the given workspace (empty stack on
+// entry and on return); only the root's contribution block is kept.
+void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor, FactorWorkspace& workspace) {
+  const SymbolicFactor& symbolic = context.symbolic;
+  int64_t values = 0;
+  int64_t indices = 0;
+  int64_t pivots = 0;
+  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+    values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
+    indices += symbolic.front_rows(s);
+    pivots += symbolic.front_cols(s);
+  }
+  subtree.pools.values.reserve(static_cast<std::size_t>(values));
+  subtree.pools.indices.reserve(static_cast<std::size_t>(indices));
+  subtree.pools.d.reserve(static_cast<std::size_t>(pivots));
+  subtree.pools.e.reserve(static_cast<std::size_t>(pivots));
+  subtree.pools.kind.reserve(static_cast<std::size_t>(pivots));
+
   OutputPools local = subtree.pools.pools();
   for (int32_t s = subtree.first; s <= subtree.root; ++s) {
     if (!factor_one_front(context, s, workspace, local, factor.fronts[static_cast<std::size_t>(s)], subtree.stats)) {
+      workspace.pop_to(0);
       return;
     }
   }
   subtree.pivots = local.pivots;
   if (workspace.stack_depth() == 1) {
     const ContributionBlock& block = workspace.block(0);
-    const double* values = workspace.block_values(block);
-    const int32_t* indices = workspace.block_indices(block);
-    subtree.root_values.assign(values, values + static_cast<int64_t>(block.order) * block.order);
-    subtree.root_indices.assign(indices, indices + block.order);
+    const double* block_values = workspace.block_values(block);
+    const int32_t* block_indices = workspace.block_indices(block);
+    subtree.root_values.assign(block_values, block_values + static_cast<int64_t>(block.order) * block.order);
+    subtree.root_indices.assign(block_indices, block_indices + block.order);
     subtree.root_order = block.order;
     subtree.root_delayed = block.delayed;
     subtree.has_root_block = true;
   }
+  workspace.pop_to(0);
 }
+
+// Workspaces for the subtree tasks, one per task running at a time, reused
+// from one subtree to the next so that their memory is warm.
+class WorkspacePool {
+ public:
+  explicit WorkspacePool(const SymbolicFactor& symbolic) : symbolic_(symbolic) {}
+
+  std::unique_ptr<FactorWorkspace> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<FactorWorkspace> workspace = std::move(free_.back());
+        free_.pop_back();
+        return workspace;
+      }
+    }
+    return std::make_unique<FactorWorkspace>(symbolic_);
+  }
+
+  void give_back(std::unique_ptr<FactorWorkspace> workspace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(workspace));
+  }
+
+ private:
+  const SymbolicFactor& symbolic_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FactorWorkspace>> free_;
+};
 
 // Appends a subtree's private pools to the factorization's and moves the
 // offsets of its fronts along.
@@ -394,10 +440,13 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       }
       subtrees.push_back(std::move(subtree));
     }
+    WorkspacePool pool(symbolic);
     parallel_for(static_cast<int32_t>(subtrees.size()), true, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
       try {
-        factor_subtree(context, subtree, factor);
+        std::unique_ptr<FactorWorkspace> workspace = pool.take();
+        factor_subtree(context, subtree, factor, *workspace);
+        pool.give_back(std::move(workspace));
       } catch (...) {
         subtree.out_of_memory = true;
       }
