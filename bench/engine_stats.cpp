@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(numeric->symbolic->max_front_rows), static_cast<double>(symbolic.factorSizeDouble) / 1e6,
               static_cast<double>(symbolic.workspaceSizeDouble) / 1e6);
   std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d\n",
-              static_cast<double>(numeric->values.size() * sizeof(double)) / 1e6,
+              static_cast<double>(numeric->value_entries) * sizeof(double) / 1e6,
               static_cast<long long>(numeric->delayed_pivots), numeric->max_rows);
   std::printf("inertia (neg, zero, pos) = (%d, %d, %d)  backward error %.2e\n", negative, zero, positive,
               r_norm / (a_norm * x_norm + 1.0));

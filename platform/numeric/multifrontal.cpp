@@ -43,21 +43,25 @@ dense::PivotControl pivot_control(const SymbolicFactor& symbolic, const NumericO
   return control;
 }
 
-// Reserves the factor's storage for a factorization without delays, so that a
-// refactor of the same size allocates nothing.
+template <class T>
+void grow_to(KeptVector<T>& array, int64_t size) {
+  if (static_cast<int64_t>(array.size()) < size) array.resize(static_cast<std::size_t>(size));
+}
+
+// Sizes the factor's arrays for a factorization without delays (they only
+// grow), so that a refactor of the same size allocates nothing.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
   int64_t values = 0;
   for (int32_t s = 0; s < symbolic.nsuper; ++s) {
     values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
   }
-  const auto n = static_cast<std::size_t>(symbolic.n);
   factor.fronts.resize(static_cast<std::size_t>(symbolic.nsuper));
-  factor.values.reserve(static_cast<std::size_t>(values));
-  factor.indices.reserve(static_cast<std::size_t>(symbolic.row_ptr[symbolic.nsuper]));
-  factor.d.resize(n);
-  factor.e.resize(n);
-  factor.kind.resize(n);
-  factor.scaling.resize(n);
+  grow_to(factor.values, values);
+  grow_to(factor.indices, symbolic.row_ptr[symbolic.nsuper]);
+  grow_to(factor.d, symbolic.n);
+  grow_to(factor.e, symbolic.n);
+  grow_to(factor.kind, symbolic.n);
+  grow_to(factor.scaling, symbolic.n);
 }
 
 // Assembles original entries and children's contribution blocks into the
@@ -94,19 +98,24 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
   }
 }
 
-// Where factored fronts go: the factorization's own arrays, or a subtree's
-// private ones that are appended to them afterwards.
-struct OutputPools {
+// The arrays a factored front is written to.
+struct OutputArrays {
   KeptVector<double>* values;
   KeptVector<int32_t>* indices;
   KeptVector<double>* d;
   KeptVector<double>* e;
   KeptVector<int8_t>* kind;
+};
+
+struct OutputCursor {
+  int64_t values = 0;
+  int64_t indices = 0;
   int64_t pivots = 0;
 };
 
-struct LocalPools {
-  explicit LocalPools(MemoryFunctions memory)
+// Private arrays for the fronts of a subtree that outgrow its region.
+struct OverflowArrays {
+  explicit OverflowArrays(MemoryFunctions memory)
       : values(KeptAllocator<double>(memory)),
         indices(KeptAllocator<int32_t>(memory)),
         d(KeptAllocator<double>(memory)),
@@ -117,7 +126,77 @@ struct LocalPools {
   KeptVector<double> d;
   KeptVector<double> e;
   KeptVector<int8_t> kind;
-  OutputPools pools() { return OutputPools{&values, &indices, &d, &e, &kind, 0}; }
+  OutputArrays arrays() { return OutputArrays{&values, &indices, &d, &e, &kind}; }
+};
+
+// Where factored fronts go: the factorization's arrays, written at cursors.
+// A subtree writes inside the region reserved for it (its size without
+// delayed pivots, so concurrent subtrees never share memory); a front that
+// does not fit sends it, from that front on, to its overflow arrays, which
+// are placed after all regions once the subtrees are done. Unbounded targets
+// grow their arrays.
+class OutputTarget {
+ public:
+  OutputTarget(OutputArrays arrays, OutputCursor start) : arrays_(arrays), cursor_(start), bounded_(false) {}
+  OutputTarget(OutputArrays arrays, OutputCursor start, OutputCursor limit, OverflowArrays* overflow)
+      : arrays_(arrays), cursor_(start), limit_(limit), overflow_(overflow), bounded_(true) {}
+
+  // Room for a front of m rows with `candidates` fully summed columns.
+  void make_room(int32_t m, int32_t candidates) {
+    const int64_t values = static_cast<int64_t>(m) * candidates;
+    if (bounded_ && (cursor_.values + values > limit_.values || cursor_.indices + m > limit_.indices ||
+                     cursor_.pivots + candidates > limit_.pivots)) {
+      arrays_ = overflow_->arrays();
+      cursor_ = OutputCursor{};
+      bounded_ = false;
+      overflowed_ = true;
+    }
+    if (!bounded_) {
+      grow(*arrays_.values, cursor_.values + values);
+      grow(*arrays_.indices, cursor_.indices + m);
+      grow(*arrays_.d, cursor_.pivots + candidates);
+      grow(*arrays_.e, cursor_.pivots + candidates);
+      grow(*arrays_.kind, cursor_.pivots + candidates);
+    }
+  }
+
+  double* d() { return arrays_.d->data() + cursor_.pivots; }
+  double* e() { return arrays_.e->data() + cursor_.pivots; }
+  int8_t* kind() { return arrays_.kind->data() + cursor_.pivots; }
+
+  // Stores the index list and the m x eliminated block of L; returns the
+  // stored index list.
+  const int32_t* store(const int32_t* indices, const int32_t* order, int32_t m, const double* F, int32_t eliminated,
+                       FactoredFront& record) {
+    record.index_offset = cursor_.indices;
+    record.value_offset = cursor_.values;
+    record.pivot_offset = cursor_.pivots;
+    int32_t* stored = arrays_.indices->data() + cursor_.indices;
+    for (int32_t k = 0; k < m; ++k) stored[k] = indices[order[k]];
+    std::copy(F, F + static_cast<int64_t>(m) * eliminated, arrays_.values->data() + cursor_.values);
+    cursor_.indices += m;
+    cursor_.values += static_cast<int64_t>(m) * eliminated;
+    cursor_.pivots += eliminated;
+    return stored;
+  }
+
+  OutputCursor cursor() const { return cursor_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  template <class T>
+  static void grow(KeptVector<T>& array, int64_t size) {
+    if (static_cast<int64_t>(array.size()) < size) {
+      array.resize(std::max(static_cast<std::size_t>(size), array.size() + array.size() / 2));
+    }
+  }
+
+  OutputArrays arrays_;
+  OutputCursor cursor_;
+  OutputCursor limit_;
+  OverflowArrays* overflow_ = nullptr;
+  bool bounded_;
+  bool overflowed_ = false;
 };
 
 struct FrontStats {
@@ -144,7 +223,7 @@ struct FactorContext {
 // Assembles, factors and stores front s; its children's contribution blocks
 // are on top of the workspace's stack, and its own block is pushed there.
 // Returns false when the front became non-finite.
-bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputPools& out,
+bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputTarget& out,
                       FactoredFront& record, FrontStats& stats) {
   const SymbolicFactor& symbolic = context.symbolic;
   const int32_t own = symbolic.front_cols(s);
@@ -185,15 +264,9 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   control.eliminate_all = symbolic.super_parent[s] < 0;
   int32_t* order = workspace.front_order(m);
   double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
-  const auto pivot_space = static_cast<std::size_t>(out.pivots + fully_summed);
-  if (out.d->size() < pivot_space) {
-    out.d->resize(pivot_space);
-    out.e->resize(pivot_space);
-    out.kind->resize(pivot_space);
-  }
+  out.make_room(m, fully_summed);
   const dense::FrontResult result =
-      dense::factor_front(m, fully_summed, F, m, order, out.d->data() + out.pivots, out.e->data() + out.pivots,
-                          out.kind->data() + out.pivots, control, scratch);
+      dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch);
   if (result.nonfinite) {
     stats.nonfinite = true;
     return false;
@@ -204,12 +277,7 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   // Keep the index list in pivot order and the m x eliminated block of L.
   record.rows = m;
   record.eliminated = eliminated;
-  record.index_offset = static_cast<int64_t>(out.indices->size());
-  record.value_offset = static_cast<int64_t>(out.values->size());
-  record.pivot_offset = out.pivots;
-  for (int32_t k = 0; k < m; ++k) out.indices->push_back(front_indices[order[k]]);
-  out.values->insert(out.values->end(), F, F + static_cast<int64_t>(m) * eliminated);
-  out.pivots += eliminated;
+  const int32_t* pivot_order_indices = out.store(front_indices, order, m, F, eliminated, record);
 
   const int32_t remaining = m - eliminated;
   if (remaining > 0) {
@@ -218,7 +286,6 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
     ContributionBlock& block = workspace.push(remaining, delayed_here);
     double* target = workspace.block_values(block);
     int32_t* target_indices = workspace.block_indices(block);
-    const int32_t* pivot_order_indices = out.indices->data() + record.index_offset;
     std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
     for (int32_t j = 0; j < remaining; ++j) {
       const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
@@ -295,14 +362,17 @@ std::vector<int32_t> first_descendants(const SymbolicFactor& symbolic) {
 
 struct Subtree {
   explicit Subtree(const SymbolicFactor& symbolic)
-      : pools(symbolic.memory),
+      : overflow(symbolic.memory),
         root_values(KeptAllocator<double>(symbolic.memory)),
         root_indices(KeptAllocator<int32_t>(symbolic.memory)) {}
   int32_t first = 0;
   int32_t root = 0;
-  LocalPools pools;
+  OutputCursor region_start;  // where its fronts go in the factorization's arrays
+  OutputCursor region_limit;
+  OverflowArrays overflow;
+  int32_t first_overflow_front = -1;  // fronts from here on went to `overflow`
+  OutputCursor overflow_used;
   FrontStats stats;
-  int64_t pivots = 0;
   bool out_of_memory = false;
   // The root's contribution block, kept compact once the subtree's workspace is gone.
   KeptVector<double> root_values;
@@ -312,32 +382,33 @@ struct Subtree {
   bool has_root_block = false;
 };
 
+// What the fronts [first, root] occupy without delayed pivots.
+OutputCursor region_size(const SymbolicFactor& symbolic, int32_t first, int32_t root) {
+  OutputCursor size;
+  for (int32_t s = first; s <= root; ++s) {
+    size.values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
+    size.indices += symbolic.front_rows(s);
+    size.pivots += symbolic.front_cols(s);
+  }
+  return size;
+}
+
 // Factors the fronts of one subtree in the given workspace (empty stack on
 // entry and on return); only the root's contribution block is kept.
 void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor, FactorWorkspace& workspace) {
-  const SymbolicFactor& symbolic = context.symbolic;
-  int64_t values = 0;
-  int64_t indices = 0;
-  int64_t pivots = 0;
+  OutputTarget out(OutputArrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind},
+                   subtree.region_start, subtree.region_limit, &subtree.overflow);
   for (int32_t s = subtree.first; s <= subtree.root; ++s) {
-    values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
-    indices += symbolic.front_rows(s);
-    pivots += symbolic.front_cols(s);
-  }
-  subtree.pools.values.reserve(static_cast<std::size_t>(values));
-  subtree.pools.indices.reserve(static_cast<std::size_t>(indices));
-  subtree.pools.d.reserve(static_cast<std::size_t>(pivots));
-  subtree.pools.e.reserve(static_cast<std::size_t>(pivots));
-  subtree.pools.kind.reserve(static_cast<std::size_t>(pivots));
-
-  OutputPools local = subtree.pools.pools();
-  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
-    if (!factor_one_front(context, s, workspace, local, factor.fronts[static_cast<std::size_t>(s)], subtree.stats)) {
+    const bool overflowed_before = out.overflowed();
+    const bool finite =
+        factor_one_front(context, s, workspace, out, factor.fronts[static_cast<std::size_t>(s)], subtree.stats);
+    if (!overflowed_before && out.overflowed()) subtree.first_overflow_front = s;
+    if (!finite) {
       workspace.pop_to(0);
       return;
     }
   }
-  subtree.pivots = local.pivots;
+  if (out.overflowed()) subtree.overflow_used = out.cursor();
   if (workspace.stack_depth() == 1) {
     const ContributionBlock& block = workspace.block(0);
     const double* block_values = workspace.block_values(block);
@@ -380,24 +451,30 @@ class WorkspacePool {
   std::vector<std::unique_ptr<FactorWorkspace>> free_;
 };
 
-// Appends a subtree's private pools to the factorization's and moves the
-// offsets of its fronts along.
-void append_subtree(Subtree& subtree, NumericFactor& factor, OutputPools& global) {
-  const auto value_base = static_cast<int64_t>(global.values->size());
-  const auto index_base = static_cast<int64_t>(global.indices->size());
-  const int64_t pivot_base = global.pivots;
-  global.values->insert(global.values->end(), subtree.pools.values.begin(), subtree.pools.values.end());
-  global.indices->insert(global.indices->end(), subtree.pools.indices.begin(), subtree.pools.indices.end());
-  std::copy(subtree.pools.d.begin(), subtree.pools.d.begin() + subtree.pivots, global.d->begin() + pivot_base);
-  std::copy(subtree.pools.e.begin(), subtree.pools.e.begin() + subtree.pivots, global.e->begin() + pivot_base);
-  std::copy(subtree.pools.kind.begin(), subtree.pools.kind.begin() + subtree.pivots, global.kind->begin() + pivot_base);
-  global.pivots += subtree.pivots;
-  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+// Places a subtree's overflow at the cursor, in the factorization's arrays,
+// and moves the offsets of the fronts written there along.
+void place_overflow(Subtree& subtree, NumericFactor& factor, OutputCursor& cursor) {
+  OverflowArrays& overflow = subtree.overflow;
+  const OutputCursor used = subtree.overflow_used;
+  auto append = [](auto& target, const auto& source, int64_t at, int64_t count) {
+    grow_to(target, at + count);
+    std::copy(source.begin(), source.begin() + count, target.begin() + at);
+  };
+  append(factor.values, overflow.values, cursor.values, used.values);
+  append(factor.indices, overflow.indices, cursor.indices, used.indices);
+  append(factor.d, overflow.d, cursor.pivots, used.pivots);
+  append(factor.e, overflow.e, cursor.pivots, used.pivots);
+  append(factor.kind, overflow.kind, cursor.pivots, used.pivots);
+  for (int32_t s = subtree.first_overflow_front; s <= subtree.root; ++s) {
     FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
-    record.value_offset += value_base;
-    record.index_offset += index_base;
-    record.pivot_offset += pivot_base;
+    record.value_offset += cursor.values;
+    record.index_offset += cursor.indices;
+    record.pivot_offset += cursor.pivots;
   }
+  cursor.values += used.values;
+  cursor.indices += used.indices;
+  cursor.pivots += used.pivots;
+  subtree.overflow = OverflowArrays(factor.memory);
 }
 
 }  // namespace
@@ -408,8 +485,6 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   dense::keep_blas_single_threaded();
   factor.options = options;
   reserve_storage(symbolic, factor);
-  factor.values.clear();
-  factor.indices.clear();
   factor.delayed_pivots = 0;
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
@@ -421,16 +496,21 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     return;
   }
   const FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, options, scaled.max_abs)};
-  OutputPools global{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind, 0};
+  const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
+  OutputCursor cursor;
   FrontStats stats;
 
-  // Independent subtrees first, each on whichever core is free, into private
-  // pools; then the fronts above them on this thread.
-  const std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
+  // Independent subtrees first, each on whichever core is free, into regions
+  // of the factorization's arrays reserved in order of their roots; then the
+  // fronts above them on this thread.
+  std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
   std::vector<int32_t> subtree_of(static_cast<std::size_t>(symbolic.nsuper), -1);
   std::vector<std::unique_ptr<Subtree>> subtrees;
   if (!roots.empty()) {
     const std::vector<int32_t> first = first_descendants(symbolic);
+    std::vector<int32_t> by_root = roots;
+    std::sort(by_root.begin(), by_root.end());
+    std::vector<int32_t> index_of_root(static_cast<std::size_t>(symbolic.nsuper), -1);
     for (int32_t root : roots) {
       auto subtree = std::make_unique<Subtree>(symbolic);
       subtree->root = root;
@@ -438,8 +518,24 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       for (int32_t s = subtree->first; s <= root; ++s) {
         subtree_of[static_cast<std::size_t>(s)] = static_cast<int32_t>(subtrees.size());
       }
+      index_of_root[static_cast<std::size_t>(root)] = static_cast<int32_t>(subtrees.size());
       subtrees.push_back(std::move(subtree));
     }
+    for (int32_t root : by_root) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(index_of_root[static_cast<std::size_t>(root)])];
+      const OutputCursor size = region_size(symbolic, subtree.first, root);
+      subtree.region_start = cursor;
+      cursor.values += size.values;
+      cursor.indices += size.indices;
+      cursor.pivots += size.pivots;
+      subtree.region_limit = cursor;
+    }
+    grow_to(factor.values, cursor.values);
+    grow_to(factor.indices, cursor.indices);
+    grow_to(factor.d, cursor.pivots);
+    grow_to(factor.e, cursor.pivots);
+    grow_to(factor.kind, cursor.pivots);
+
     WorkspacePool pool(symbolic);
     parallel_for(static_cast<int32_t>(subtrees.size()), true, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
@@ -459,16 +555,13 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       factor.status = SparseFactorizationFailed;
       return;
     }
-    // Subtrees in order of their roots, so the layout does not depend on timing.
-    std::vector<Subtree*> by_root;
-    for (auto& subtree : subtrees) by_root.push_back(subtree.get());
-    std::sort(by_root.begin(), by_root.end(), [](const Subtree* a, const Subtree* b) { return a->root < b->root; });
-    for (Subtree* subtree : by_root) {
-      append_subtree(*subtree, factor, global);
-      subtree->pools = LocalPools(symbolic.memory);  // the copy is all that is needed now
+    for (int32_t root : by_root) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(index_of_root[static_cast<std::size_t>(root)])];
+      if (subtree.first_overflow_front >= 0) place_overflow(subtree, factor, cursor);
     }
   }
 
+  OutputTarget out(arrays, cursor);
   FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
   for (int32_t s = 0; s < symbolic.nsuper; ++s) {
     const int32_t owner = subtree_of[static_cast<std::size_t>(s)];
@@ -484,7 +577,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       if (s == subtree.root) subtrees[static_cast<std::size_t>(owner)].reset();
       continue;
     }
-    if (!factor_one_front(context, s, workspace, global, factor.fronts[static_cast<std::size_t>(s)], stats)) {
+    if (!factor_one_front(context, s, workspace, out, factor.fronts[static_cast<std::size_t>(s)], stats)) {
       factor.status = SparseFactorizationFailed;
       return;
     }
@@ -492,12 +585,25 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   factor.delayed_pivots = stats.delayed;
   factor.max_rows = stats.max_rows;
 
-  if (global.pivots != symbolic.n) {
+  // Pivots are counted front by front: regions left partly unused by delayed
+  // pivots hold nothing that belongs to the factorization.
+  PivotCounts counts;
+  int64_t pivots = 0;
+  factor.value_entries = 0;
+  for (const FactoredFront& front : factor.fronts) {
+    const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
+                                           factor.kind.data() + front.pivot_offset, front.eliminated);
+    counts.positive += part.positive;
+    counts.zero += part.zero;
+    counts.negative += part.negative;
+    pivots += front.eliminated;
+    factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
+  }
+  if (pivots != symbolic.n) {
     // A root left pivots uneliminated: the kernel promises this never happens.
     factor.status = SparseInternalError;
     return;
   }
-  const PivotCounts counts = count_inertia(factor.d.data(), factor.e.data(), factor.kind.data(), symbolic.n);
   factor.positive = counts.positive;
   factor.zero = counts.zero;
   factor.negative = counts.negative;

@@ -52,6 +52,7 @@ struct NumericFactor {
   int32_t negative = 0;
   int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
   int32_t max_rows = 0;         // largest front actually factored (delays included)
+  int64_t value_entries = 0;    // entries of L stored (the arrays may hold unused room)
 };
 
 }  // namespace fenwold::engine
