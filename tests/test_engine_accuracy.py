@@ -185,3 +185,22 @@ def test_large_helmholtz_is_backward_stable_with_exact_inertia():
     b = rhs_for(A)
     assert backward_error(A, solver.solve(b), b) <= 1e-13
     assert solver.inertia() == (int(np.sum(eigenvalues < 0)), 0, int(np.sum(eigenvalues > 0)))
+
+
+def test_concurrent_constructions_with_every_ordering():
+    # Analysis and factorization run with the interpreter released: the
+    # ordering libraries and the engine's own threads must not interfere
+    # across solvers built at the same time.
+    from concurrent.futures import ThreadPoolExecutor
+
+    def build_and_solve(case):
+        ordering, seed = case
+        A = kkt(10 + seed % 3, regularisation=1e-3, seed=seed)
+        solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", ordering)
+        b = rhs_for(A, seed=seed)
+        return backward_error(A, solver.solve(b), b), solver.inertia() == dense_inertia(A)
+
+    cases = [(ordering, seed) for seed in range(3) for ordering in ORDERINGS]
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(build_and_solve, cases))
+    assert all(error <= 1e-13 and inertia_ok for error, inertia_ok in results)
