@@ -7,16 +7,19 @@
 
 namespace fenwold::engine {
 
+FactorWorkspace::FactorWorkspace(MemoryFunctions memory)
+    : fallback_(KeptAllocator<double>(memory)),
+      position_storage_(KeptAllocator<int32_t>(memory)),
+      front_(memory),
+      scratch_(memory),
+      stack_values_(memory),
+      stack_indices_(memory),
+      front_indices_(memory),
+      front_order_(memory),
+      blocks_(memory) {}
+
 FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes)
-    : fallback_(KeptAllocator<double>(symbolic.memory)),
-      position_storage_(KeptAllocator<int32_t>(symbolic.memory)),
-      front_(symbolic.memory),
-      scratch_(symbolic.memory),
-      stack_values_(symbolic.memory),
-      stack_indices_(symbolic.memory),
-      front_indices_(symbolic.memory),
-      front_order_(symbolic.memory),
-      blocks_(symbolic.memory) {
+    : FactorWorkspace(symbolic.memory) {
   std::size_t scratch_doubles = 0;
   for (int32_t s = 0; s < symbolic.nsuper; ++s) {
     scratch_doubles = std::max(scratch_doubles, dense::front_scratch_size(symbolic.front_rows(s), symbolic.front_cols(s)));
@@ -44,17 +47,10 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_bu
   blocks_.reserve(static_cast<std::size_t>(symbolic.nsuper) + 1);
 }
 
-FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic)
-    : fallback_(KeptAllocator<double>(symbolic.memory)),
-      position_storage_(static_cast<std::size_t>(symbolic.n), 0, KeptAllocator<int32_t>(symbolic.memory)),
-      positions_(position_storage_.data()),
-      front_(symbolic.memory),
-      scratch_(symbolic.memory),
-      stack_values_(symbolic.memory),
-      stack_indices_(symbolic.memory),
-      front_indices_(symbolic.memory),
-      front_order_(symbolic.memory),
-      blocks_(symbolic.memory) {}
+FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic) : FactorWorkspace(symbolic.memory) {
+  position_storage_.assign(static_cast<std::size_t>(symbolic.n), 0);
+  positions_ = position_storage_.data();
+}
 
 ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   const auto entries = static_cast<int64_t>(order) * order;

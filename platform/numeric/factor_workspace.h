@@ -92,6 +92,8 @@ class FactorWorkspace {
   void pop_to(std::size_t depth);
 
  private:
+  explicit FactorWorkspace(MemoryFunctions memory);
+
   KeptVector<double> fallback_;  // used when the caller's buffer is missing or too small
   KeptVector<int32_t> position_storage_;
   int32_t* positions_ = nullptr;
