@@ -53,7 +53,7 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic) : FactorWorkspa
 }
 
 ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
-  const auto entries = static_cast<int64_t>(order) * order;
+  const int64_t entries = packed_size(order);
   stack_values_.reserve(static_cast<std::size_t>(values_top_ + entries), static_cast<std::size_t>(values_top_));
   stack_indices_.reserve(static_cast<std::size_t>(indices_top_ + order), static_cast<std::size_t>(indices_top_));
   ContributionBlock* blocks = blocks_.reserve(blocks_size_ + 1, blocks_size_);
@@ -74,7 +74,7 @@ void FactorWorkspace::pop_to(std::size_t depth) {
     indices_top_ = 0;
   } else {
     const ContributionBlock& top = blocks_.data()[depth - 1];
-    values_top_ = top.value_offset + static_cast<int64_t>(top.order) * top.order;
+    values_top_ = top.value_offset + packed_size(top.order);
     indices_top_ = top.index_offset + top.order;
   }
 }

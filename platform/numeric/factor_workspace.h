@@ -61,9 +61,16 @@ class GrowableBuffer {
   std::size_t capacity_ = 0;
 };
 
+// Entries of a packed lower triangle of the given order: column j holds rows
+// j..order-1 and starts at packed_column(order, j).
+inline int64_t packed_size(int32_t order) { return static_cast<int64_t>(order) * (order + 1) / 2; }
+inline int64_t packed_column(int32_t order, int32_t j) {
+  return static_cast<int64_t>(j) * order - static_cast<int64_t>(j) * (j - 1) / 2;
+}
+
 // A contribution block waiting on the stack for its parent front.
 struct ContributionBlock {
-  int64_t value_offset = 0;  // order * order doubles, column-major, lower triangle
+  int64_t value_offset = 0;  // packed lower triangle of order * (order + 1) / 2 doubles
   int64_t index_offset = 0;  // order permuted indices
   int32_t order = 0;
   int32_t delayed = 0;       // the first `delayed` indices are uneliminated pivots

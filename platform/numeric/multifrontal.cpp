@@ -87,7 +87,7 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
     const int32_t k = block.order;
     for (int32_t j = 0; j < k; ++j) {
       const int32_t pj = positions[child_indices[j]];
-      const double* column = child + static_cast<int64_t>(j) * k;
+      const double* column = child + packed_column(k, j) - j;  // column[i] is row i
       for (int32_t i = j; i < k; ++i) {
         const int32_t pi = positions[child_indices[i]];
         const int32_t row = std::max(pi, pj);
@@ -289,7 +289,7 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
     std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
     for (int32_t j = 0; j < remaining; ++j) {
       const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
-      std::copy(source + j, source + remaining, target + static_cast<int64_t>(j) * remaining + j);
+      std::copy(source + j, source + remaining, target + packed_column(remaining, j));
     }
   }
   return true;
@@ -413,7 +413,7 @@ void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFacto
     const ContributionBlock& block = workspace.block(0);
     const double* block_values = workspace.block_values(block);
     const int32_t* block_indices = workspace.block_indices(block);
-    subtree.root_values.assign(block_values, block_values + static_cast<int64_t>(block.order) * block.order);
+    subtree.root_values.assign(block_values, block_values + packed_size(block.order));
     subtree.root_indices.assign(block_indices, block_indices + block.order);
     subtree.root_order = block.order;
     subtree.root_delayed = block.delayed;

@@ -9,7 +9,7 @@ FrontSchedule schedule_fronts(const FrontPartition& fronts) {
   std::vector<int64_t> block(static_cast<std::size_t>(count));
   for (int32_t f = 0; f < count; ++f) {
     const int64_t cb = fronts.rows[f] - fronts.columns[f];
-    block[f] = cb * cb;
+    block[f] = cb * (cb + 1) / 2;  // packed lower triangle
   }
   // Children grouped by parent; parents follow children in the partition's
   // numbering, so one increasing sweep sees every subtree complete.

@@ -15,7 +15,7 @@ struct FrontSchedule {
   std::vector<int32_t> order;          // order[s]: partition front processed s-th, i.e. numbered s
   std::vector<int32_t> child_ptr;      // children of front s (final numbers) in child_ptr[s] .. child_ptr[s + 1]
   std::vector<int32_t> children;       //   ascending = the order they are processed in
-  int64_t peak_stack_entries = 0;      // peak of the contribution stack, blocks of cb * cb entries
+  int64_t peak_stack_entries = 0;      // peak of the contribution stack, blocks of cb * (cb + 1) / 2 entries (packed lower triangles)
 };
 
 // Stack model: fronts are processed in increasing number; when front s is

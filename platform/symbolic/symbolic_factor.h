@@ -84,7 +84,7 @@ struct SymbolicFactor {
   double flops = 0.0;           // see above
   int64_t max_front_rows = 0;   // largest front order m
   int64_t max_front_entries = 0;  // largest m * m
-  int64_t max_stack_entries = 0;  // peak of the contribution stack, each block stored as cb * cb doubles
+  int64_t max_stack_entries = 0;  // peak of the contribution stack, each block a packed lower triangle of cb * (cb + 1) / 2 doubles
   int32_t ordering_used = 0;    // the ordering code actually applied (2 AMD, 3 METIS, 4 COLAMD, 1 user)
 
   int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }

@@ -268,7 +268,7 @@ void check_stack(const SymbolicFactor& f, const std::string& label) {
   int64_t peak = 0;
   auto block = [&](int32_t s) {
     const int64_t cb = f.front_rows(s) - f.front_cols(s);
-    return cb * cb;
+    return cb * (cb + 1) / 2;
   };
   for (int32_t s = 0; s < f.nsuper; ++s) {
     const int32_t count = f.child_ptr[s + 1] - f.child_ptr[s];
