@@ -40,13 +40,22 @@ newest_python() {
     "$candidate" -c 'import venv, ensurepip' 2>/dev/null || continue
     if [ "$version" -gt "$best_version" ]; then best=$candidate; best_version=$version; fi
   done
-  [ -n "$best" ] || { echo "no usable python3 found" >&2; exit 1; }
+  [ -n "$best" ] || return 1
   command -v "$best" 2>/dev/null || echo "$best"
+}
+
+# Debian's own python3 needs its venv and headers packages before it can serve.
+python_for_venv() {
+  newest_python && return 0
+  log "installing python3-venv and python3-dev" >&2
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv python3-dev >/dev/null
+  newest_python || { echo "no usable python3 found" >&2; exit 1; }
 }
 
 ensure_venv() {
   local python
-  python=$(newest_python)
+  python=$(python_for_venv)
   if [ ! -x "$VENV/bin/python" ] || [ "$("$VENV/bin/python" -c 'import sys; print(sys.version_info[:2])')" != "$("$python" -c 'import sys; print(sys.version_info[:2])')" ]; then
     log "creating virtual environment with $python ($("$python" --version 2>&1))"
     rm -rf "$VENV"
