@@ -48,7 +48,7 @@ newest_python() {
 python_for_venv() {
   newest_python && return 0
   log "installing python3-venv and python3-dev" >&2
-  as_root apt-get update -qq
+  as_root apt-get update -qq >&2
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv python3-dev >/dev/null
   newest_python || { echo "no usable python3 found" >&2; exit 1; }
 }
