@@ -36,7 +36,7 @@ class GrowableBuffer {
   // Makes room for `count` elements; the first `keep` elements survive a move.
   T* reserve(std::size_t count, std::size_t keep = 0) {
     if (count > capacity_) {
-      const std::size_t capacity = count + count / 2;
+      const std::size_t capacity = count + count / 8;  // delays grow fronts a little at a time
       T* larger = allocator_.allocate(capacity);
       if (keep > 0) std::memcpy(static_cast<void*>(larger), static_cast<const void*>(data_), keep * sizeof(T));
       release();

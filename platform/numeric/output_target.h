@@ -101,10 +101,12 @@ class OutputTarget {
   bool overflowed() const { return overflowed_; }
 
  private:
+  // Growth in steps of an eighth: the arrays hold L, the largest thing the
+  // engine keeps, and a growth step costs its size once more while it copies.
   template <class T>
   static void grow(KeptVector<T>& array, int64_t size) {
     if (static_cast<int64_t>(array.size()) < size) {
-      array.resize(std::max(static_cast<std::size_t>(size), array.size() + array.size() / 2));
+      array.resize(std::max(static_cast<std::size_t>(size), array.size() + array.size() / 8));
     }
   }
 
