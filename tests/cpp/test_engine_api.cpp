@@ -7,6 +7,7 @@
 
 #include "platform/sparse_platform.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/structure_record.h"
 
 namespace {
 
@@ -38,15 +39,7 @@ struct TestMatrix {
   std::vector<int64_t> starts;
   std::vector<int32_t> rows;
   std::vector<double> values;
-  MatrixStructureRecord structure() const {
-    MatrixStructureRecord record{};
-    record.rowCount = record.columnCount = n;
-    record.columnStarts = starts.data();
-    record.rowIndices = rows.data();
-    record.attributes = SparseAttributeKindSymmetric;
-    record.blockSize = 1;
-    return record;
-  }
+  MatrixStructureRecord structure() const { return fenwold_test::symmetric_structure(n, starts, rows, false); }
   MatrixRecord matrix() const { return MatrixRecord{structure(), values.data()}; }
   std::vector<double> multiply(const std::vector<double>& x) const {
     std::vector<double> y(static_cast<std::size_t>(n), 0.0);

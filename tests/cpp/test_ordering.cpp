@@ -14,6 +14,7 @@
 #include "platform/sparse_platform.h"
 #include "platform/symbolic/symbolic_analysis.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/structure_record.h"
 
 using fenwold::engine::SymmetricPattern;
 
@@ -25,16 +26,7 @@ struct Stored {
   std::vector<int64_t> starts;
   std::vector<int32_t> rows;
 
-  MatrixStructureRecord structure() const {
-    MatrixStructureRecord s{};
-    s.rowCount = n;
-    s.columnCount = n;
-    s.columnStarts = starts.data();
-    s.rowIndices = rows.data();
-    s.attributes = static_cast<uint16_t>(SparseAttributeKindSymmetric | (lower ? SparseAttributeLowerTriangle : 0));
-    s.blockSize = 1;
-    return s;
-  }
+  MatrixStructureRecord structure() const { return fenwold_test::symmetric_structure(n, starts, rows, lower); }
 };
 
 // Column lists to a stored structure (rows kept in the given order).

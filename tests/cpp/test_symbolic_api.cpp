@@ -11,6 +11,7 @@
 #include "platform/sparse_platform.h"
 #include "platform/symbolic/symbolic_factor.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/structure_record.h"
 
 namespace {
 
@@ -87,16 +88,7 @@ struct Grid {
       }
     }
   }
-  MatrixStructureRecord structure() const {
-    MatrixStructureRecord s{};
-    s.rowCount = n;
-    s.columnCount = n;
-    s.columnStarts = starts.data();
-    s.rowIndices = rows.data();
-    s.attributes = SparseAttributeKindSymmetric | SparseAttributeLowerTriangle;
-    s.blockSize = 1;
-    return s;
-  }
+  MatrixStructureRecord structure() const { return fenwold_test::symmetric_structure(n, starts, rows, true); }
 };
 
 void check_no_leak(const std::string& label) {

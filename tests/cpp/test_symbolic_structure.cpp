@@ -16,6 +16,7 @@
 #include "platform/sparse_platform.h"
 #include "platform/symbolic/symbolic_analysis.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/structure_record.h"
 
 using fenwold::engine::AnalysisSettings;
 using fenwold::engine::SymbolicFactor;
@@ -33,14 +34,7 @@ struct TestPattern {
   std::vector<char> used;
 
   MatrixStructureRecord structure() const {
-    MatrixStructureRecord record{};
-    record.rowCount = n;
-    record.columnCount = n;
-    record.columnStarts = column_starts.data();
-    record.rowIndices = row_indices.data();
-    record.attributes = static_cast<uint16_t>(SparseAttributeKindSymmetric | (lower ? SparseAttributeLowerTriangle : 0));
-    record.blockSize = 1;
-    return record;
+    return fenwold_test::symmetric_structure(n, column_starts, row_indices, lower);
   }
   bool edge(int32_t i, int32_t j) const { return i > j ? used[i * n + j] != 0 : used[j * n + i] != 0; }
 };
