@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "matrix/typed_arrays.h"
 #include "solver/errors.h"
 
 namespace py = pybind11;
@@ -12,6 +13,7 @@ namespace fenwold {
 namespace {
 
 constexpr std::int64_t kCIntMax = std::numeric_limits<std::int32_t>::max();
+
 
 bool is_scipy_sparse(py::handle matrix) {
   py::module_ sparse = py::module_::import("scipy.sparse");
@@ -29,8 +31,7 @@ void require_square_2d(py::handle matrix) {
   }
 }
 
-py::object as_csc(const py::object& matrix) {
-  const std::string format = py::str(matrix.attr("format")).cast<std::string>();
+py::object as_csc(const py::object& matrix, const std::string& format) {
   if (format == "csc") {
     return matrix;
   }
@@ -40,19 +41,48 @@ py::object as_csc(const py::object& matrix) {
   return matrix.attr("tocsc")();
 }
 
-// Sums duplicates and sorts row indices, on a copy when the object is the caller's.
-py::object canonical(py::object csc, const py::object& matrix) {
+bool has_canonical_flags(const py::object& csc) {
   const bool canonical_format = csc.attr("has_canonical_format").cast<bool>();
   const bool sorted_indices = csc.attr("has_sorted_indices").cast<bool>();
-  if (canonical_format && sorted_indices) {
-    return csc;
+  return canonical_format && sorted_indices;
+}
+
+std::int32_t dimension_of(const py::object& csc) {
+  const auto n = py::tuple(csc.attr("shape"))[0].cast<std::int64_t>();
+  if (n < 0 || n > kCIntMax) {
+    throw_value_error(std::string("matrix dimension") + " does not fit in C int");
   }
-  if (csc.is(matrix)) {
-    csc = csc.attr("copy")();
+  return static_cast<std::int32_t>(n);
+}
+
+// A cast from floating point or bool would turn 1.7 into row 1: index arrays
+// must hold integers to begin with.
+void require_integer_type(const py::array& array, const char* what) {
+  const char kind = array.dtype().kind();
+  if (kind != 'i' && kind != 'u') {
+    throw py::type_error(std::string(what) + " must have an integer dtype, not " +
+                         py::str(array.dtype()).cast<std::string>());
   }
-  csc.attr("sum_duplicates")();
-  csc.attr("sort_indices")();
-  return csc;
+}
+
+// Range check on the indices as stored, before any narrowing. Every integer
+// type widens to int64 without loss, except unsigned values of 2^63 and above,
+// which wrap to negative and are rejected all the same.
+void check_row_indices(const py::array& raw, std::int64_t n) {
+  auto scan = [n](const auto* rows, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k) {
+      if (rows[k] < 0 || rows[k] >= n) {
+        throw_value_error("row index out of bounds");
+      }
+    }
+  };
+  if (py::isinstance<Int32Array>(raw) && is_aligned(raw)) {
+    const auto rows = py::reinterpret_borrow<Int32Array>(raw);
+    scan(rows.data(), rows.shape(0));
+    return;
+  }
+  const Int64Array rows = aligned_copy_if_needed(Int64Array(raw));
+  scan(rows.data(), rows.shape(0));
 }
 
 }  // namespace
@@ -63,32 +93,46 @@ ScipyCSCView::ScipyCSCView(py::handle matrix_handle) {
     throw_value_error("expected a SciPy sparse matrix");
   }
   require_square_2d(matrix);
-  csc_obj = canonical(as_csc(matrix), matrix);
-
-  raw_data = py::array(csc_obj.attr("data"));
-  raw_indices = py::array(csc_obj.attr("indices"));
-  raw_indptr = py::array(csc_obj.attr("indptr"));
-  data_f64 = decltype(data_f64)(raw_data);
-  indices_i32 = decltype(indices_i32)(raw_indices);
-  indptr_i64 = decltype(indptr_i64)(raw_indptr);
-
-  const auto n = py::tuple(csc_obj.attr("shape"))[0].cast<std::int64_t>();
-  if (n < 0 || n > kCIntMax) {
-    throw_value_error(std::string("matrix dimension") + " does not fit in C int");
+  dim = dimension_of(matrix);
+  // SciPy's conversion from CSR and its in-place canonicalisation trust the
+  // column pointers and indices: a decreasing pointer or an index out of range
+  // makes them write out of bounds. Whatever they will read is checked first
+  // (a CSR matrix is the CSC form of its transpose, so the same checks apply).
+  const std::string format = py::str(matrix.attr("format")).cast<std::string>();
+  if (format == "csr") {
+    read_and_validate(matrix);
   }
-  dim = static_cast<std::int32_t>(n);
-  validate();
+  csc_obj = as_csc(matrix, format);
+  if (!has_canonical_flags(csc_obj)) {
+    if (format == "csc") {
+      read_and_validate(csc_obj);
+    }
+    if (csc_obj.is(matrix)) {
+      csc_obj = csc_obj.attr("copy")();
+    }
+    csc_obj.attr("sum_duplicates")();
+    csc_obj.attr("sort_indices")();
+  }
+  read_and_validate(csc_obj);
 }
 
-void ScipyCSCView::validate() const {
-  if (data_f64.ndim() != 1 || indices_i32.ndim() != 1 || indptr_i64.ndim() != 1) {
+void ScipyCSCView::read_and_validate(const py::object& compressed) {
+  raw_data = py::array(compressed.attr("data"));
+  raw_indices = py::array(compressed.attr("indices"));
+  raw_indptr = py::array(compressed.attr("indptr"));
+  require_integer_type(raw_indices, "CSC indices");
+  require_integer_type(raw_indptr, "CSC indptr");
+  data_f64 = aligned_copy_if_needed(decltype(data_f64)(raw_data));
+  indptr_i64 = aligned_copy_if_needed(decltype(indptr_i64)(raw_indptr));
+
+  if (data_f64.ndim() != 1 || raw_indices.ndim() != 1 || indptr_i64.ndim() != 1) {
     throw_value_error("CSC arrays must be 1D");
   }
   const std::int64_t n = dim;
   if (indptr_i64.shape(0) != n + 1) {
     throw_value_error("invalid CSC indptr length");
   }
-  const std::int64_t nnz = indices_i32.shape(0);
+  const std::int64_t nnz = raw_indices.shape(0);
   if (nnz != data_f64.shape(0)) {
     throw_value_error("CSC indices and data must have the same length");
   }
@@ -103,17 +147,13 @@ void ScipyCSCView::validate() const {
       throw_value_error("indptr must be nondecreasing");
     }
   }
-  const std::int32_t* rows = indices_i32.data();
-  for (std::int64_t k = 0; k < nnz; ++k) {
-    if (rows[k] < 0 || rows[k] >= n) {
-      throw_value_error("row index out of bounds");
-    }
-  }
+  check_row_indices(raw_indices, n);
   // The platform reads row indices and values up to the last column pointer;
   // one past the stored entries would send it beyond both arrays.
   if (indptr[n] > nnz) {
     throw_value_error("indptr exceeds number of stored entries");
   }
+  indices_i32 = aligned_copy_if_needed(decltype(indices_i32)(raw_indices));
 }
 
 }  // namespace fenwold

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 
+#include "matrix/typed_arrays.h"
+
 namespace fenwold {
 
 class ScipyCSCView {
  public:
-  // Throws ValueError on a matrix it cannot accept; Python errors from SciPy or
-  // NumPy pass through unchanged. The caller's object is never modified.
+  // Throws ValueError on a matrix it cannot accept (TypeError for index arrays
+  // of a non-integer type); Python errors from SciPy or NumPy pass through
+  // unchanged. The caller's object is never modified.
   explicit ScipyCSCView(pybind11::handle matrix);
 
   // The CSC object the arrays belong to: the caller's own when it already was
@@ -21,13 +24,16 @@ class ScipyCSCView {
   pybind11::array raw_data;
   pybind11::array raw_indices;
   pybind11::array raw_indptr;
-  pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast> data_f64;
-  pybind11::array_t<std::int32_t, pybind11::array::c_style | pybind11::array::forcecast> indices_i32;
-  pybind11::array_t<std::int64_t, pybind11::array::c_style | pybind11::array::forcecast> indptr_i64;
+  // Aligned, C-contiguous, of exactly these element types.
+  DoubleArray data_f64;
+  Int32Array indices_i32;
+  Int64Array indptr_i64;
   std::int32_t dim = 0;
 
  private:
-  void validate() const;
+  // Reads the arrays of a CSC (or CSR) object and checks them, narrowing the
+  // indices to int32 only once every one is known to lie in [0, dim).
+  void read_and_validate(const pybind11::object& compressed);
 };
 
 }  // namespace fenwold

@@ -13,13 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "matrix/typed_arrays.h"
 #include "platform/sparse_platform.h"
+#include "solver/operation_lock.h"
 
 namespace fenwold {
 
-using Int32Array = pybind11::array_t<std::int32_t, pybind11::array::c_style | pybind11::array::forcecast>;
-using Int64Array = pybind11::array_t<std::int64_t, pybind11::array::c_style | pybind11::array::forcecast>;
-using DoubleArray = pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>;
 // The memory orders the in-place kernels work on.
 using DoubleVector = pybind11::array_t<double, pybind11::array::c_style>;
 using DoubleColumns = pybind11::array_t<double, pybind11::array::f_style>;
@@ -55,9 +54,11 @@ class LDLTSolver {
 
   pybind11::array solve_allocating(const pybind11::array& rhs);
   pybind11::array solve_in_place(const pybind11::array& rhs);
+  pybind11::array solve_into_unaligned(const pybind11::array& rhs);
   void solve_inplace_impl(DoubleVector& rhs);
   void solve_inplace_impl(DoubleColumns& rhs);
-  void check_solved_status() const;
+  // Sizes the workspace and solves the described columns under the lock.
+  void solve_locked(const DenseMatrixRecord& columns);
 
   std::uint8_t triangle_;
   std::uint8_t ordering_;
@@ -81,7 +82,7 @@ class LDLTSolver {
   std::size_t solve_workspace_bytes_ = 0;
   // Serialises the operations of one solver: they share the workspaces and
   // the factor records, and the platform works on them without the thread state.
-  mutable std::mutex operation_mutex_;
+  mutable OperationMutex operation_mutex_;
 };
 
 }  // namespace fenwold

@@ -4,7 +4,6 @@
 
 #include "solver/errors.h"
 #include "solver/ldlt_solver.h"
-#include "solver/operation_lock.h"
 
 namespace py = pybind11;
 
@@ -16,8 +15,10 @@ using ForcedColumns = py::array_t<double, py::array::f_style | py::array::forcec
 
 }  // namespace
 
+// The dimension and the stages are fixed once construction is done, so the
+// checks and conversions run without the lock; the kernels take it around the
+// platform call only, after every conversion that can run Python code.
 py::array LDLTSolver::solve(py::array rhs, bool inplace) {
-  OperationLock lock(operation_mutex_);
   if (!has_numeric_) {
     throw_runtime_error("numeric factorization not available");
   }
@@ -62,6 +63,9 @@ py::array LDLTSolver::solve_in_place(const py::array& rhs) {
     if (rhs.shape(0) != static_cast<py::ssize_t>(n_)) {
       throw_value_error("rhs has wrong length");
     }
+    if (!is_aligned(rhs)) {
+      return solve_into_unaligned(rhs);
+    }
     auto vector = py::reinterpret_borrow<DoubleVector>(rhs);
     solve_inplace_impl(vector);
     return rhs;
@@ -73,11 +77,22 @@ py::array LDLTSolver::solve_in_place(const py::array& rhs) {
     if (rhs.shape(0) != static_cast<py::ssize_t>(n_)) {
       throw_value_error("rhs has wrong leading dimension");
     }
+    if (!is_aligned(rhs)) {
+      return solve_into_unaligned(rhs);
+    }
     auto columns = py::reinterpret_borrow<DoubleColumns>(rhs);
     solve_inplace_impl(columns);
     return rhs;
   }
   throw_value_error("rhs must be 1D or 2D");
+}
+
+// The engine reads and writes doubles through typed pointers, which an array
+// at an odd byte offset does not allow: solve in aligned memory, copy back.
+py::array LDLTSolver::solve_into_unaligned(const py::array& rhs) {
+  const py::array solution = solve_allocating(rhs);
+  rhs.attr("__setitem__")(py::ellipsis(), solution);
+  return rhs;
 }
 
 }  // namespace fenwold

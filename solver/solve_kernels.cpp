@@ -7,6 +7,7 @@
 
 #include "solver/errors.h"
 #include "solver/ldlt_solver.h"
+#include "solver/operation_lock.h"
 #include "solver/status.h"
 #include "solver/workspace.h"
 
@@ -25,8 +26,6 @@ constexpr std::int64_t kMaxColumnStrideBytes = kCIntMax * static_cast<std::int64
 }  // namespace
 
 void LDLTSolver::solve_inplace_impl(DoubleVector& rhs) {
-  ensure_solve_workspace(1);
-  const std::size_t need = numeric_.solveWorkspaceStatic + numeric_.solveWorkspacePerRHS;
   if (rhs.ndim() != 1) {
     throw_value_error("dense RHS must be 1D");
   }
@@ -34,23 +33,11 @@ void LDLTSolver::solve_inplace_impl(DoubleVector& rhs) {
     throw_does_not_fit("rhs length");
   }
   const auto count = static_cast<std::int32_t>(rhs.shape(0));
-  double* const data = rhs.mutable_data();
-  {
-    py::gil_scoped_release released;
-    const SparseOpaqueFactorization_Double numeric_copy = numeric_;
-    void* workspace = aligned_workspace(solve_workspace_.get(), solve_workspace_bytes_, need);
-    const DenseVectorRecord vector{count, data};
-    const DenseMatrixRecord column{vector.count, 1, vector.count, 0, vector.data};
-    _SparseSolveOpaque_Double(&numeric_copy, nullptr, &column, workspace);
-  }
-  check_solved_status();
+  const DenseVectorRecord vector{count, rhs.mutable_data()};
+  solve_locked(DenseMatrixRecord{vector.count, 1, vector.count, 0, vector.data});
 }
 
 void LDLTSolver::solve_inplace_impl(DoubleColumns& rhs) {
-  const auto columns_as_int = static_cast<std::int32_t>(rhs.ndim() == 2 ? rhs.shape(1) : 1);
-  ensure_solve_workspace(columns_as_int);
-  const std::uint64_t count = columns_as_int < 1 ? 1u : static_cast<std::uint64_t>(columns_as_int);
-  const auto need = static_cast<std::size_t>(numeric_.solveWorkspaceStatic + count * numeric_.solveWorkspacePerRHS);
   if (rhs.ndim() != 2) {
     throw_value_error("dense RHS must be 2D");
   }
@@ -80,21 +67,30 @@ void LDLTSolver::solve_inplace_impl(DoubleColumns& rhs) {
   if (matrix.columnCount == 1 && matrix.columnStride < matrix.rowCount) {
     matrix.columnStride = matrix.rowCount;
   }
-  // With no columns there is nothing to solve, and the platform takes none.
-  if (matrix.columnCount > 0) {
-    py::gil_scoped_release released;
-    const SparseOpaqueFactorization_Double numeric_copy = numeric_;
-    void* workspace = aligned_workspace(solve_workspace_.get(), solve_workspace_bytes_, need);
-    _SparseSolveOpaque_Double(&numeric_copy, nullptr, &matrix, workspace);
-  }
-  check_solved_status();
+  solve_locked(matrix);
 }
 
 // The platform solve leaves the factorization alone and refuses one whose
 // last factorization failed, so the solver's own status tells the outcome.
-void LDLTSolver::check_solved_status() const {
-  if (numeric_.status != SparseStatusOK) {
-    throw_runtime_error("solve failed: " + sparse_status_to_string(numeric_.status));
+// A refactor rewrites the solve sizes, so they are read under the lock too.
+void LDLTSolver::solve_locked(const DenseMatrixRecord& columns) {
+  SparseStatus_t status = SparseStatusOK;
+  {
+    OperationLock lock(operation_mutex_);
+    ensure_solve_workspace(columns.columnCount);
+    const std::uint64_t count = columns.columnCount < 1 ? 1u : static_cast<std::uint64_t>(columns.columnCount);
+    const auto need = static_cast<std::size_t>(numeric_.solveWorkspaceStatic + count * numeric_.solveWorkspacePerRHS);
+    // With no columns there is nothing to solve, and the platform takes none.
+    if (columns.columnCount > 0) {
+      py::gil_scoped_release released;
+      const SparseOpaqueFactorization_Double numeric_copy = numeric_;
+      void* workspace = aligned_workspace(solve_workspace_.get(), solve_workspace_bytes_, need);
+      _SparseSolveOpaque_Double(&numeric_copy, nullptr, &columns, workspace);
+    }
+    status = numeric_.status;
+  }
+  if (status != SparseStatusOK) {
+    throw_runtime_error("solve failed: " + sparse_status_to_string(status));
   }
 }
 

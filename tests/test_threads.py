@@ -100,3 +100,64 @@ def test_shared_solver_workspace_growth_under_contention(systems, threads, check
     assert info["solve_workspace_allocated_bytes"] == (
         info["solve_workspace_static"] + threads * info["solve_workspace_per_rhs"] + 16
     )
+
+
+# Python code that runs inside a solver call and reads the same solver: each
+# case builds a solver `s` and calls it with objects that call back into `s`.
+REENTRANT_CASES = {
+    "solve converts an object array": """
+        b = np.array([Probe(1.0), Probe(2.0), Probe(3.0)], dtype=object)
+        x = s.solve(b)
+        np.testing.assert_allclose(FULL @ x, [1.0, 2.0, 3.0], rtol=1e-12)
+    """,
+    "solve converts an object matrix": """
+        B = np.array([[Probe(1.0), Probe(0.0)], [Probe(2.0), Probe(1.0)], [Probe(3.0), Probe(0.0)]], dtype=object)
+        X = s.solve(B)
+        np.testing.assert_allclose(FULL @ X, [[1.0, 0.0], [2.0, 1.0], [3.0, 0.0]], atol=1e-12)
+    """,
+    "refactor converts an object array": """
+        s.refactor(np.array([Probe(v) for v in 2.0 * U.data], dtype=object))
+        np.testing.assert_allclose(2.0 * FULL @ s.solve(np.ones(3)), np.ones(3), rtol=1e-12)
+    """,
+    "refactor drops values whose owner has a finalizer": """
+        class Owner(bytearray):
+            def __del__(self):
+                calls.append(s.numeric_status)
+        values = np.frombuffer(Owner(U.data.tobytes()), dtype=np.float64)
+        s.refactor(values)
+        del values
+        s.refactor(3.0 * U.data)  # drops the last reference to Owner's buffer
+        assert calls and calls[-1] == "SparseStatusOK"
+        np.testing.assert_allclose(3.0 * FULL @ s.solve(np.ones(3)), np.ones(3), rtol=1e-12)
+    """,
+}
+
+REENTRANT_PROLOGUE = """
+import numpy as np, scipy.sparse as sp
+from fenwold import LDLTSolver
+UPPER = np.array([[4.0, 1.0, 0.0], [0.0, 5.0, 2.0], [0.0, 0.0, 6.0]])
+FULL = UPPER + np.triu(UPPER, 1).T
+U = sp.csc_matrix(UPPER)
+s = LDLTSolver(U)
+calls = []
+
+class Probe:
+    def __init__(self, value):
+        self.value = value
+    def __float__(self):
+        calls.append((s.info()["numeric_status"], s.inertia(), s.numeric_status, s.symbolic_status, s.n))
+        return self.value
+"""
+
+
+@pytest.mark.parametrize("case", sorted(REENTRANT_CASES))
+def test_reentrant_calls_from_conversion_code(case):
+    """A wait on the solver's own lock would hang: run in a child with a deadline."""
+    import subprocess
+    import sys
+    import textwrap
+
+    code = REENTRANT_PROLOGUE + textwrap.dedent(REENTRANT_CASES[case]) + "\nassert calls\nprint('done')\n"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "done"
