@@ -1,0 +1,59 @@
+"""Instances Python can make without a finished constructor, and constructors run twice."""
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+from fenwold import LDLTSolver
+
+UPPER = np.array([[4.0, 1.0, 0.0], [0.0, 5.0, 2.0], [0.0, 0.0, 6.0]])
+FULL = UPPER + np.triu(UPPER, 1).T
+NOT_INITIALIZED = "^LDLTSolver object is not initialized"
+
+MEMBER_CALLS = {
+    "n": lambda s: s.n,
+    "symbolic_status": lambda s: s.symbolic_status,
+    "numeric_status": lambda s: s.numeric_status,
+    "info": lambda s: s.info(),
+    "inertia": lambda s: s.inertia(),
+    "solve": lambda s: s.solve(np.ones(3)),
+    "solve in place": lambda s: s.solve(np.ones(3), inplace=True),
+    "refactor": lambda s: s.refactor(np.ones(5)),
+}
+
+
+class Subclass(LDLTSolver):
+    pass
+
+
+@pytest.mark.parametrize("member", sorted(MEMBER_CALLS))
+@pytest.mark.parametrize("cls", [LDLTSolver, Subclass])
+def test_members_of_an_instance_without_init_raise(cls, member):
+    bare = cls.__new__(cls)
+    with pytest.raises(TypeError, match=NOT_INITIALIZED):
+        MEMBER_CALLS[member](bare)
+
+
+def test_init_after_new_makes_a_working_solver():
+    solver = LDLTSolver.__new__(LDLTSolver)
+    LDLTSolver.__init__(solver, sp.csc_matrix(UPPER))
+    b = np.array([1.0, 2.0, 3.0])
+    np.testing.assert_allclose(solver.solve(b), np.linalg.solve(FULL, b), rtol=1e-13)
+
+
+def test_failed_init_leaves_an_instance_that_can_still_be_initialized():
+    solver = LDLTSolver.__new__(LDLTSolver)
+    with pytest.raises(ValueError, match="^matrix must be square$"):
+        solver.__init__(sp.csc_matrix(np.ones((2, 3))))
+    with pytest.raises(TypeError, match=NOT_INITIALIZED):
+        solver.info()
+    solver.__init__(sp.csc_matrix(UPPER))
+    assert solver.n == 3
+
+
+def test_second_init_is_refused_and_keeps_the_solver():
+    solver = LDLTSolver(sp.csc_matrix(UPPER))
+    with pytest.raises(TypeError, match="^LDLTSolver object is already initialized"):
+        solver.__init__(sp.identity(5, format="csc"))
+    assert solver.n == 3
+    b = np.array([1.0, 2.0, 3.0])
+    np.testing.assert_allclose(solver.solve(b), np.linalg.solve(FULL, b), rtol=1e-13)
