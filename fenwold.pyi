@@ -1,4 +1,4 @@
-"""pybind11 wrapper for Apple Accelerate sparse LDLT with symbolic reuse"""
+"""pybind11 sparse LDLT solver with symbolic reuse"""
 
 import typing
 
@@ -32,7 +32,7 @@ class LDLTSolver:
         Parameters
         ----------
         A : scipy.sparse.csc_matrix or csr_matrix
-            Square sparse matrix. Accelerate uses CSC storage internally. CSR is
+            Square sparse matrix. The solver uses CSC storage internally. CSR is
             accepted and converted to CSC.
 
         triangle : {'upper', 'lower'}
@@ -42,7 +42,7 @@ class LDLTSolver:
             Fill-reducing ordering used during symbolic analysis.
 
         factorization : {'ldlt', 'ldlt_tpp', 'ldlt_sbk', 'ldlt_unpivoted'}
-            LDLT variant. 'ldlt' is Accelerate's default LDLT.
+            LDLT variant. 'ldlt' is the default LDLT.
         """
 
     def refactor(self, values: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> None:

@@ -5,6 +5,6 @@
 #include "solver/ldlt_solver_binding.h"
 
 PYBIND11_MODULE(fenwold, module) {
-  module.doc() = "pybind11 wrapper for Apple Accelerate sparse LDLT with symbolic reuse";
+  module.doc() = "pybind11 sparse LDLT solver with symbolic reuse";
   fenwold::register_ldlt_solver(module);
 }

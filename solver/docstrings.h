@@ -27,7 +27,7 @@ inline constexpr const char* kInit =
     "Parameters\n"
     "----------\n"
     "A : scipy.sparse.csc_matrix or csr_matrix\n"
-    "    Square sparse matrix. Accelerate uses CSC storage internally. CSR is\n"
+    "    Square sparse matrix. The solver uses CSC storage internally. CSR is\n"
     "    accepted and converted to CSC.\n"
     "\n"
     "triangle : {'upper', 'lower'}\n"
@@ -37,7 +37,7 @@ inline constexpr const char* kInit =
     "    Fill-reducing ordering used during symbolic analysis.\n"
     "\n"
     "factorization : {'ldlt', 'ldlt_tpp', 'ldlt_sbk', 'ldlt_unpivoted'}\n"
-    "    LDLT variant. 'ldlt' is Accelerate's default LDLT.\n";
+    "    LDLT variant. 'ldlt' is the default LDLT.\n";
 
 inline constexpr const char* kRefactor =
     "\n"

@@ -8,7 +8,7 @@ import fenwold
 
 
 def test_module_docstring():
-    assert fenwold.__doc__ == "pybind11 wrapper for Apple Accelerate sparse LDLT with symbolic reuse"
+    assert fenwold.__doc__ == "pybind11 sparse LDLT solver with symbolic reuse"
 
 
 def test_namespace_holds_only_the_solver_class():
