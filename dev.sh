@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 ROOT=$PWD
 VENV=$ROOT/.venv
 SYSTEM_PACKAGES=(g++ make libopenblas-dev libopenblas0-pthread libsuitesparse-dev libmetis-dev)
-PYTHON_PACKAGES=("numpy>=1.26,<3" "scipy>=1.11,<2" "pybind11>=3.0,<4" "scikit-build-core>=0.10" "pytest>=8,<10" "cmake>=3.18" "ninja")
+PYTHON_PACKAGES=("numpy>=1.26,<3" "scipy>=1.11,<2" "pybind11>=3.0,<4" "scikit-build-core>=0.10" "pytest>=8,<10" "hypothesis>=6.100,<7" "cmake>=3.18" "ninja")
 
 log() { printf '== %s\n' "$*"; }
 
