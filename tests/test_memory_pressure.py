@@ -44,7 +44,9 @@ CHILD = textwrap.dedent("""
     room = int(sys.argv[2])
     A = laplacian_3d(30)
     lower = sp.tril(A).tocsc()
-    b = np.cos(np.arange(A.shape[0], dtype=float))
+    # Two columns: a solve of several right-hand sides calls BLAS too.
+    rows = np.arange(A.shape[0], dtype=float)
+    b = np.column_stack([np.cos(rows), np.sin(rows)])
     start = status("VmSize:")
     if room >= 0:
         resource.setrlimit(resource.RLIMIT_AS, (start + room, start + room))

@@ -2,6 +2,7 @@
 // inertia and release. Nothing escapes an operation: every failure becomes
 // a status.
 #include <cstdlib>
+#include <optional>
 
 #include "platform/common/core_count.h"
 #include "platform/dense/blas_buffers.h"
@@ -130,8 +131,11 @@ void _SparseSolveOpaque_Double(const SparseOpaqueFactorization_Double* factor, c
   // The factorization that made this factor reserved a buffer, which stays in
   // the pool: one is free or will be when another operation ends, so the
   // reservation is always granted.
-  const BlasBufferReservation blas(1);
-  if (blas.granted() == 0) return;
+  std::optional<BlasBufferReservation> blas;
+  if (fenwold::engine::solve_calls_blas(xb->columnCount)) {
+    blas.emplace(1);
+    if (blas->granted() == 0) return;
+  }
   fenwold::engine::solve_in_place(*numeric, xb->data, xb->columnCount, xb->columnStride, workspace);
 }
 
