@@ -67,7 +67,8 @@ SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const Symb
     // Every factorization holds at least one BLAS buffer, even one that calls
     // no BLAS: a live factorization thus keeps the pool from being empty,
     // which a solve relies on.
-    const BlasBufferReservation blas(fenwold::engine::available_cores());
+    const std::size_t storage = symbolic->factorSizeDouble + (workspace == nullptr ? symbolic->workspaceSizeDouble : 0);
+    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
     if (blas.granted() == 0) {
       record.status = SparseInternalError;
       return record;
@@ -108,7 +109,9 @@ void _SparseRefactorSymmetric_Double(const MatrixRecord* matrix, SparseOpaqueFac
   }
   const NumericOptionsRecord chosen = options != nullptr ? *options : numeric->options;
   try {
-    const BlasBufferReservation blas(fenwold::engine::available_cores());
+    // The factor's storage is in place already.
+    const std::size_t storage = workspace == nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0;
+    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
     if (blas.granted() == 0) {
       numeric->status = SparseInternalError;
     } else {
@@ -133,7 +136,7 @@ void _SparseSolveOpaque_Double(const SparseOpaqueFactorization_Double* factor, c
   // reservation is always granted.
   std::optional<BlasBufferReservation> blas;
   if (fenwold::engine::solve_calls_blas(xb->columnCount)) {
-    blas.emplace(1);
+    blas.emplace(1, 0);
     if (blas->granted() == 0) return;
   }
   fenwold::engine::solve_in_place(*numeric, xb->data, xb->columnCount, xb->columnStride, workspace);

@@ -18,6 +18,11 @@ namespace {
 // own mapping does not use up the room that was found.
 constexpr std::size_t kRoomMargin = std::size_t{4} << 20;
 
+// Address space a further thread of an operation may take besides its BLAS
+// buffer: its stack (8 MiB) and a heap of the C library of its own, which
+// glibc maps at twice its 64 MiB size to align it.
+constexpr std::size_t kThreadRoom = std::size_t{136} << 20;
+
 // Whether `bytes` of private writable memory can be mapped now. The check maps
 // exactly what OpenBLAS maps (writable, private, charged to the commit limit
 // where the system counts one), without touching it, and unmaps it again.
@@ -34,11 +39,11 @@ bool address_space_has_room(std::size_t bytes) {
 // reserved. The account never counts more reserved buffers than mapped ones.
 class BufferPool {
  public:
-  int32_t reserve(int32_t wanted) {
+  int32_t reserve(int32_t wanted, std::size_t room_after) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       const int32_t free_now = mapped_count() - reserved_;
-      if (free_now < wanted) map_more(wanted - free_now);
+      if (free_now < wanted) map_more(wanted - free_now, free_now, room_after);
       const int32_t available = mapped_count() - reserved_;
       if (available > 0) {
         const int32_t granted = std::min(wanted, available);
@@ -73,10 +78,16 @@ class BufferPool {
   // (other threads may hold some of the known ones meanwhile), then returns
   // them all. While it holds every free buffer, a BLAS call of another running
   // operation finds none free and maps one of its own: the room checked covers
-  // one such buffer for each buffer reserved by others.
-  void map_more(int32_t count) noexcept {
+  // one such buffer for each buffer reserved by others. Beyond a first buffer
+  // for the operation (`free_now` are free already), `room_after` must fit
+  // too, and the further threads.
+  void map_more(int32_t count, int32_t free_now, std::size_t room_after) noexcept {
     const auto room_for = [&](int32_t buffers) {
-      return address_space_has_room(static_cast<std::size_t>(buffers + reserved_) * kBlasBufferBytes + kRoomMargin);
+      const int32_t further_threads = free_now + buffers - 1;
+      const std::size_t after =
+          further_threads > 0 ? room_after + static_cast<std::size_t>(further_threads) * kThreadRoom : 0;
+      return address_space_has_room(static_cast<std::size_t>(buffers + reserved_) * kBlasBufferBytes + kRoomMargin +
+                                    after);
     };
     while (count > 0 && !room_for(count)) --count;
     if (count == 0) return;
@@ -117,7 +128,8 @@ BufferPool& pool() {
 
 }  // namespace
 
-BlasBufferReservation::BlasBufferReservation(int32_t wanted) : granted_(pool().reserve(std::max(wanted, 1))) {}
+BlasBufferReservation::BlasBufferReservation(int32_t wanted, std::size_t room_after)
+    : granted_(pool().reserve(std::max(wanted, 1), room_after)) {}
 
 BlasBufferReservation::~BlasBufferReservation() {
   if (granted_ > 0) pool().release(granted_);

@@ -24,11 +24,15 @@ inline constexpr std::size_t kBlasBufferBytes = (std::size_t{32} << 22) + 4096;
 class BlasBufferReservation {
  public:
   // Reserves between 1 and `wanted` buffers: as many as are free or fit in
-  // the address space (the operation then runs on that many threads). When
+  // the address space (the operation then runs on that many threads). A
+  // second buffer and more are mapped only if `room_after` bytes, what the
+  // operation itself is about to allocate, and what its further threads take
+  // still fit beside them: an operation short of memory runs on fewer threads
+  // rather than fail. When
   // none is free and none fits, waits for other operations to give theirs
   // back. Reserves none (granted() == 0) only when no buffer is mapped or lent
   // and none fits.
-  explicit BlasBufferReservation(int32_t wanted);
+  BlasBufferReservation(int32_t wanted, std::size_t room_after);
   ~BlasBufferReservation();
   BlasBufferReservation(const BlasBufferReservation&) = delete;
   BlasBufferReservation& operator=(const BlasBufferReservation&) = delete;

@@ -71,18 +71,30 @@ void check_no_room_gives_no_buffer() {
   CHECK(blas_buffer_counts().mapped == 0);
   {
     const AddressSpaceLimit limit(kBlasBufferBytes / 2);
-    const BlasBufferReservation reservation(2);
+    const BlasBufferReservation reservation(2, 0);
     CHECK(reservation.granted() == 0);
   }
   CHECK(blas_buffer_counts().mapped == 0);
   CHECK(blas_buffer_counts().reserved == 0);
   {
     const AddressSpaceLimit limit(kBlasBufferBytes + kBlasBufferBytes / 2);
-    const BlasBufferReservation reservation(2);
+    const BlasBufferReservation reservation(2, 0);
     CHECK_MSG(reservation.granted() == 1, "granted %d", reservation.granted());
   }
   CHECK(blas_buffer_counts().mapped == 1);
   CHECK(blas_buffer_counts().reserved == 0);
+  {
+    // Room for one more buffer and its thread, but not also for what the
+    // operation needs.
+    const AddressSpaceLimit limit(2 * kBlasBufferBytes + kBlasBufferBytes / 2);
+    {
+      const BlasBufferReservation reservation(2, 2 * kBlasBufferBytes);
+      CHECK_MSG(reservation.granted() == 1, "granted %d", reservation.granted());
+    }
+    const BlasBufferReservation reservation(2, 0);
+    CHECK_MSG(reservation.granted() == 2, "granted %d", reservation.granted());
+  }
+  CHECK(blas_buffer_counts().mapped == 2);
 }
 
 // The address space a new buffer takes is the one the reservations check for.
@@ -93,7 +105,7 @@ void check_buffer_size_matches_library() {
   // mapping; hold buffers until one is mapped.
   for (int attempt = 0; attempt < 64 && growth == 0; ++attempt) {
     const std::size_t before = address_space_size();
-    held.push_back(std::make_unique<BlasBufferReservation>(1));
+    held.push_back(std::make_unique<BlasBufferReservation>(1, 0));
     growth = address_space_size() - before;
   }
   const double mib = 1.0 / (1 << 20);
@@ -107,11 +119,11 @@ void check_buffer_size_matches_library() {
 void check_waits_for_a_buffer() {
   if (kAddressSanitizer) return;
   const AddressSpaceLimit limit(kBlasBufferBytes / 2);
-  auto all = std::make_unique<BlasBufferReservation>(blas_buffer_counts().mapped);
+  auto all = std::make_unique<BlasBufferReservation>(blas_buffer_counts().mapped, 0);
   CHECK(all->granted() == blas_buffer_counts().mapped);
   std::atomic<int> granted{-1};
   std::thread waiter([&] {
-    const BlasBufferReservation one(1);
+    const BlasBufferReservation one(1, 0);
     granted = one.granted();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -129,7 +141,7 @@ void check_concurrent_reservations() {
     threads.emplace_back([&exceeded, t] {
       std::mt19937 random(static_cast<unsigned>(t));
       for (int round = 0; round < 200; ++round) {
-        const BlasBufferReservation reservation(1 + static_cast<int32_t>(random() % 3));
+        const BlasBufferReservation reservation(1 + static_cast<int32_t>(random() % 3), 0);
         const auto counts = blas_buffer_counts();
         if (reservation.granted() < 1 || counts.reserved > counts.mapped) exceeded = true;
       }
