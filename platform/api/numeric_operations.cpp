@@ -2,8 +2,10 @@
 // inertia and release. Nothing escapes an operation: every failure becomes
 // a status.
 #include <cstdlib>
-#include <new>
+#include <optional>
 
+#include "platform/common/core_count.h"
+#include "platform/dense/blas_buffers.h"
 #include "platform/numeric/multifrontal.h"
 #include "platform/numeric/numeric_factor.h"
 #include "platform/solve/solve.h"
@@ -12,6 +14,7 @@
 
 using fenwold::engine::NumericFactor;
 using fenwold::engine::SymbolicFactor;
+using fenwold::engine::dense::BlasBufferReservation;
 
 namespace {
 
@@ -61,13 +64,18 @@ SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const Symb
 
   NumericFactor* numeric = nullptr;
   try {
+    // Every factorization holds at least one BLAS buffer, even one that calls
+    // no BLAS: a live factorization thus keeps the pool from being empty,
+    // which a solve relies on.
+    const std::size_t storage = symbolic->factorSizeDouble + (workspace == nullptr ? symbolic->workspaceSizeDouble : 0);
+    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
+    if (blas.granted() == 0) {
+      record.status = SparseInternalError;
+      return record;
+    }
     numeric = fenwold::engine::create_kept<NumericFactor>(analysis->memory, *analysis, analysis->memory);
     fenwold::engine::factorize(matrix->data, options_or_default(options), *numeric, workspace,
-                               workspace != nullptr ? symbolic->workspaceSizeDouble : 0);
-  } catch (const std::bad_alloc&) {
-    fenwold::engine::destroy_kept(analysis->memory, numeric);
-    record.status = SparseInternalError;
-    return record;
+                               workspace != nullptr ? symbolic->workspaceSizeDouble : 0, blas.granted());
   } catch (...) {
     fenwold::engine::destroy_kept(analysis->memory, numeric);
     record.status = SparseInternalError;
@@ -101,8 +109,16 @@ void _SparseRefactorSymmetric_Double(const MatrixRecord* matrix, SparseOpaqueFac
   }
   const NumericOptionsRecord chosen = options != nullptr ? *options : numeric->options;
   try {
-    fenwold::engine::factorize(matrix->data, chosen, *numeric, workspace,
-                               workspace != nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0);
+    // The factor's storage is in place already.
+    const std::size_t storage = workspace == nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0;
+    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
+    if (blas.granted() == 0) {
+      numeric->status = SparseInternalError;
+    } else {
+      fenwold::engine::factorize(matrix->data, chosen, *numeric, workspace,
+                                 workspace != nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0,
+                                 blas.granted());
+    }
   } catch (...) {
     numeric->status = SparseInternalError;
   }
@@ -115,6 +131,14 @@ void _SparseSolveOpaque_Double(const SparseOpaqueFactorization_Double* factor, c
   if (numeric == nullptr || factor->status != SparseStatusOK || numeric->status != SparseStatusOK) return;
   if (b != nullptr || xb == nullptr || xb->data == nullptr || workspace == nullptr) return;
   if (xb->columnCount < 1 || xb->columnStride < xb->rowCount || xb->rowCount != numeric->symbolic->n) return;
+  // The factorization that made this factor reserved a buffer, which stays in
+  // the pool: one is free or will be when another operation ends, so the
+  // reservation is always granted.
+  std::optional<BlasBufferReservation> blas;
+  if (fenwold::engine::solve_calls_blas(xb->columnCount)) {
+    blas.emplace(1, 0);
+    if (blas->granted() == 0) return;
+  }
   fenwold::engine::solve_in_place(*numeric, xb->data, xb->columnCount, xb->columnStride, workspace);
 }
 

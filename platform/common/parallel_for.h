@@ -13,13 +13,14 @@
 
 namespace fenwold::engine {
 
-// Calls task(i) for every i in [0, count). Spreads the tasks over up to
-// available_cores() threads (the caller's included) when `worth_threads`;
-// otherwise runs them in order on the calling thread. Tasks must not throw.
+// Calls task(i) for every i in [0, count), spread over up to `max_threads`
+// threads (the caller's included, never more than available_cores()); with
+// one thread, in order on the calling thread. Tasks must not throw. Whoever
+// calls BLAS from the tasks has reserved a BLAS buffer for each of the
+// `max_threads` threads (dense/blas_buffers.h).
 template <class Task>
-void parallel_for(int32_t count, bool worth_threads, const Task& task) {
-  const int32_t cores = available_cores();
-  const int32_t threads = worth_threads ? std::min(cores, count) : 1;
+void parallel_for(int32_t count, int32_t max_threads, const Task& task) {
+  const int32_t threads = std::min({available_cores(), count, max_threads});
   if (threads <= 1) {
     for (int32_t i = 0; i < count; ++i) task(i);
     return;
@@ -29,11 +30,11 @@ void parallel_for(int32_t count, bool worth_threads, const Task& task) {
     for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
   std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<std::size_t>(threads - 1));
   try {
+    helpers.reserve(static_cast<std::size_t>(threads - 1));
     for (int32_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   } catch (...) {
-    // No thread to spare: the calling thread does what is left.
+    // No memory or thread to spare: the calling thread does what is left.
   }
   work();
   for (std::thread& helper : helpers) helper.join();

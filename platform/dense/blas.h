@@ -15,6 +15,10 @@ void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
 // OpenBLAS's own thread count (process-wide for this library).
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int threads);
+// OpenBLAS's pool of work buffers (process-wide): lends a buffer, mapping a
+// new one when all are lent, and takes it back.
+void* blas_memory_alloc(int procpos);
+void blas_memory_free(void* buffer);
 
 void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
             const int* lda, const double* beta, double* c, const int* ldc);

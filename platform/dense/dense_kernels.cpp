@@ -57,7 +57,7 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, c
 }
 
 void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
-                              int64_t ldw, double* C, int64_t ldc) {
+                              int64_t ldw, double* C, int64_t ldc, int32_t threads) {
   cols = std::min(cols, n);
   if (cols <= 0 || k <= 0) return;
   if (n <= kSmallTrailingOrder) {
@@ -107,7 +107,7 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   const int ldb = static_cast<int>(ldw);
   const int ldcc = static_cast<int>(ldc);
   const double work = static_cast<double>(cols) * (static_cast<double>(n) - 0.5 * cols) * static_cast<double>(k);
-  parallel_for(static_cast<int32_t>(tiles.size()), work >= kThreadedWork, [&](int32_t t) {
+  parallel_for(static_cast<int32_t>(tiles.size()), work >= kThreadedWork ? threads : 1, [&](int32_t t) {
     const Tile& tile = tiles[static_cast<std::size_t>(t)];
     const int rows = tile.rows;
     const int width = tile.cols;

@@ -14,8 +14,9 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, c
 // Lower trapezoid of the n x cols block C (cols <= n), column j from row j
 // down, -= L * W(0:cols, :)^T, where L is n x k and W at least cols x k.
 // Entries of C above the diagonal may be overwritten with meaningless values.
+// Runs on up to `threads` threads, each calling BLAS.
 void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
-                              int64_t ldw, double* C, int64_t ldc);
+                              int64_t ldw, double* C, int64_t ldc, int32_t threads);
 
 // True when none of x[0:n) is infinite or NaN.
 bool all_finite(const double* x, int32_t n);

@@ -28,7 +28,7 @@ BlockInverse invert_block(double a, double b, double c) {
 
 FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order,
                                    double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width,
-                                   int32_t block_width)
+                                   int32_t block_width, int32_t update_threads)
     : m_(rows),
       nfs_(fully_summed),
       F_(F),
@@ -40,6 +40,7 @@ FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F
       workspace_(workspace),
       panel_width_(panel_width),
       block_width_(block_width),
+      update_threads_(update_threads),
       block_end_(std::min(fully_summed, block_width)),
       active_end_(block_end_) {}
 
@@ -197,7 +198,7 @@ void FrontElimination::close_panel() {
   const int32_t k = next_;
   if (block_end_ > k) {
     subtract_lower_trapezoid(m_ - k, block_end_ - k, panel_pivots(), &at(k, panel_start_), ldf_,
-                             &work(k, panel_start_ - block_start_), m_, &at(k, k), ldf_);
+                             &work(k, panel_start_ - block_start_), m_, &at(k, k), ldf_, update_threads_);
   }
   panel_start_ = k;
   active_end_ = std::max(block_end_, k);
@@ -207,7 +208,7 @@ void FrontElimination::close_block() {
   close_panel();
   const int32_t c = std::max(block_end_, next_);
   subtract_lower_trapezoid(m_ - c, m_ - c, block_pivots(), &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c),
-                           ldf_);
+                           ldf_, update_threads_);
   block_start_ = next_;
   panel_start_ = next_;
   block_end_ = std::max(next_, std::min(nfs_, next_ + block_width_));

@@ -38,8 +38,9 @@ inline constexpr double kSingularBlockDeterminant = 16.0 * 2.220446049250313e-16
 class FrontElimination {
  public:
   // workspace holds rows * (block_width + 1) doubles; panel_width <= block_width.
+  // The trailing updates run on up to update_threads threads.
   FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order, double* d, double* e,
-                   int8_t* kind, double* workspace, int32_t panel_width, int32_t block_width);
+                   int8_t* kind, double* workspace, int32_t panel_width, int32_t block_width, int32_t update_threads);
 
   int32_t rows() const { return m_; }
   int32_t fully_summed() const { return nfs_; }
@@ -129,6 +130,7 @@ class FrontElimination {
   double* workspace_;  // m x (block_width + 1): column p = W(:, block_start + p), then the candidate slots
   int32_t panel_width_;
   int32_t block_width_;
+  int32_t update_threads_;
 
   int32_t next_ = 0;
   int32_t panel_start_ = 0;

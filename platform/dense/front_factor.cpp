@@ -86,7 +86,8 @@ FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t
   nfs = std::clamp(nfs, 0, std::max(m, 0));
   if (nfs == 0) return result;
 
-  FrontElimination front(m, nfs, F, ldf, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs));
+  FrontElimination front(m, nfs, F, ldf, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs),
+                         control.update_threads);
   while (front.next() < nfs) {
     const BlockOutcome outcome = factor_block(front, control);
     if (outcome == BlockOutcome::Nonfinite) break;

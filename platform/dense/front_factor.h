@@ -27,6 +27,7 @@ struct PivotControl {
   double zero_tolerance = 0.0;    // a pivot whose magnitude is at or below this is zero
   double static_delta = 0.0;      // StaticBunchKaufman: pivots below this become +-static_delta
   bool eliminate_all = false;     // a root front: nothing can be delayed further
+  int32_t update_threads = 1;     // threads the trailing updates may run on, each calling BLAS
 };
 
 struct FrontResult {

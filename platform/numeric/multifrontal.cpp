@@ -179,7 +179,7 @@ void place_overflow(Subtree& subtree, NumericFactor& factor, OutputCursor& curso
 }  // namespace
 
 void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
-               std::size_t workspace_bytes) {
+               std::size_t workspace_bytes, int32_t threads) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   dense::keep_blas_single_threaded();
   factor.options = options;
@@ -194,7 +194,8 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     factor.status = SparseFactorizationFailed;
     return;
   }
-  const FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, options, scaled.max_abs)};
+  FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, options, scaled.max_abs)};
+  context.control.update_threads = threads;
   const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
   OutputCursor cursor;
   FrontStats stats;
@@ -235,12 +236,16 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     grow_to(factor.e, cursor.pivots);
     grow_to(factor.kind, cursor.pivots);
 
+    // Each subtree task is one of the threads calling BLAS: its fronts update
+    // on that thread alone.
+    FactorContext subtree_context = context;
+    subtree_context.control.update_threads = 1;
     WorkspacePool pool(symbolic);
-    parallel_for(static_cast<int32_t>(subtrees.size()), true, [&](int32_t i) {
+    parallel_for(static_cast<int32_t>(subtrees.size()), threads, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
       try {
         std::unique_ptr<FactorWorkspace> workspace = pool.take();
-        factor_subtree(context, subtree, factor, *workspace);
+        factor_subtree(subtree_context, subtree, factor, *workspace);
         pool.give_back(std::move(workspace));
       } catch (...) {
         subtree.out_of_memory = true;

@@ -5,16 +5,20 @@
 #include "platform/dense/front_factor.h"
 
 namespace fenwold::engine {
+
+// One right-hand side always takes the plain loops: a threaded BLAS
+// matrix-vector product splits its sums by thread count, and results must not
+// depend on it.
+bool solve_calls_blas(int32_t nrhs) { return nrhs > 1; }
+
 namespace {
 
 // Below this many multiply-adds per right-hand side a BLAS call costs more
-// than the arithmetic. One right-hand side always takes the plain loops: a
-// threaded BLAS matrix-vector product splits its sums by thread count, and
-// results must not depend on it.
+// than the arithmetic.
 constexpr int64_t kBlasThreshold = 512;
 
 bool use_loops(int32_t m, int32_t ne, int32_t nrhs) {
-  return nrhs == 1 || static_cast<int64_t>(m) * ne < kBlasThreshold;
+  return !solve_calls_blas(nrhs) || static_cast<int64_t>(m) * ne < kBlasThreshold;
 }
 
 void gather(const int32_t* indices, int32_t count, const double* Y, int64_t n, int32_t nrhs, double* Z, int32_t ldz) {
