@@ -257,6 +257,7 @@ std::vector<double> decode_values(ByteReader& in, const Pattern& pattern) {
 
 struct NumericChoice {
   bool pass_null = false;
+  bool refused = false;  // NaN tolerances and non-finite user scaling are refused
   NumericOptionsRecord options = SparseDefaultNumericOptions();
   std::vector<double> user_scaling;
 };
@@ -277,6 +278,10 @@ NumericChoice decode_options(ByteReader& in, int32_t n) {
     choice.user_scaling.resize(static_cast<std::size_t>(n));
     for (double& factor : choice.user_scaling) factor = (mode & 32) != 0 ? in.tagged_double() : 1.0 + (in.byte() % 8);
     choice.options.scaling = choice.user_scaling.data();
+  }
+  choice.refused = std::isnan(choice.options.pivotTolerance) || std::isnan(choice.options.zeroTolerance);
+  if (choice.options.scalingMethod == SparseScalingUser) {
+    for (double factor : choice.user_scaling) choice.refused = choice.refused || !std::isfinite(factor);
   }
   return choice;
 }
@@ -371,6 +376,7 @@ void numeric_factor(ByteReader& in, Session& session) {
                                                          with_workspace ? workspace.data() : nullptr);
   session.factor_live = session.factor.opaqueHandle != nullptr;
   after_numeric_call(session);
+  if (choice.refused && session.symbolic.status == SparseStatusOK) REQUIRE(session.factor.status == SparseParameterError);
   // A failed factorization leaves nothing to release.
   if (session.factor.status != SparseStatusOK && session.factor.status != SparseMatrixIsSingular) {
     REQUIRE(!session.factor_live);
@@ -403,7 +409,7 @@ void refactor(ByteReader& in, Session& session) {
     return;
   }
   after_numeric_call(session);
-  if (mismatched) REQUIRE(session.factor.status == SparseParameterError);
+  if (mismatched || choice.refused) REQUIRE(session.factor.status == SparseParameterError);
 }
 
 // Missing records are refused with a status; a refactor refused this way
