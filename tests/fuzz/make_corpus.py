@@ -5,7 +5,9 @@ Each seed follows the input layout read by platform_fuzzer.cpp; together they
 reach every operation once: explicit and generated structures, each
 factorization type and ordering, a user order, a refused structure, special
 values, custom numeric options, solves of several shapes, an injected
-allocation failure.
+allocation failure. The corpus also keeps inputs on which the fuzzer once
+found a fault (nan_zero_tolerance_forced_pivot, user_scaling_refactor_without_options);
+this script leaves them alone.
 """
 import pathlib
 import struct
