@@ -102,6 +102,31 @@ sanitized_python_tests() {
     "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests)
 }
 
+# The libFuzzer target on the platform operations, built with clang, run for a
+# bounded time over the seed corpus plus what earlier runs found.
+fuzz_platform() {
+  local dir=build/fuzz version
+  log "platform fuzzer (60 s)"
+  if ! command -v clang++ >/dev/null 2>&1; then
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+  fi
+  version=$(clang++ --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  if ! dpkg-query -W -f='${Status}' "libclang-rt-$version-dev" 2>/dev/null | grep -q "install ok installed"; then
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$version-dev" >/dev/null
+  fi
+  "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWOLD_FUZZ=ON -DFENWOLD_BUILD_MODULE=OFF \
+    -DFENWOLD_WERROR=ON >/dev/null
+  "$VENV/bin/cmake" --build "$dir" --target platform_fuzzer -- -j2 >/dev/null || "$VENV/bin/cmake" --build "$dir" --target platform_fuzzer -- -j1
+  mkdir -p "$dir/corpus"
+  "$dir/platform_fuzzer" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$dir/" "$dir/corpus" "$ROOT/tests/fuzz/corpus" >"$dir/fuzz.log" 2>&1 \
+    || { tail -n 80 "$dir/fuzz.log"; echo "platform fuzzer failed: input saved in $dir/" >&2; return 1; }
+  grep -E '^stat::number_of_executed_units' "$dir/fuzz.log"
+}
+
 setup() {
   install_system_packages
   ensure_venv
@@ -119,6 +144,7 @@ case "${1:-}" in
     setup
     cpp_tests build/cpp -DCMAKE_BUILD_TYPE=Release
     cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENWOLD_SANITIZE=ON
+    fuzz_platform
     log "Python tests"
     (cd "$ROOT" && "$VENV/bin/python" -m pytest -q tests)
     sanitized_python_tests ;;

@@ -149,8 +149,10 @@ SymbolicOptionsRecord _SparseGetOptionsFromSymbolicFactor(const SymbolicFactorRe
  * the allocation function kept with the symbolic factor; a non-null
  * `workspace` of at least workspaceSizeDouble bytes is used instead of a
  * temporary one. `factorStorage` must be null: storage always belongs to
- * the factorization. When status is not 0, nothing is left allocated and
- * opaqueHandle is null: the record needs no release. */
+ * the factorization. Status -4 for invalid arguments, among them numeric
+ * options with a NaN tolerance or a non-finite user scaling factor. When
+ * status is not 0, nothing is left allocated and opaqueHandle is null: the
+ * record needs no release. */
 SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const SymbolicFactorRecord *symbolic,
                                                                       const MatrixRecord *matrix,
                                                                       const NumericOptionsRecord *options,
@@ -161,7 +163,9 @@ SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const Symb
 NumericOptionsRecord _SparseGetOptionsFromNumericFactor_Double(const SparseOpaqueFactorization_Double *factor)
     FENWOLD_NOEXCEPT;
 
-/* 3. Refactor new values of the same pattern into `factor`, in place. */
+/* 3. Refactor new values of the same pattern into `factor`, in place. A
+ * matrix of another size or entry count, or options refused as in 2., give
+ * status -4 and leave the factorization live (and unusable for solves). */
 void _SparseRefactorSymmetric_Double(const MatrixRecord *matrix, SparseOpaqueFactorization_Double *factor,
                                      const NumericOptionsRecord *options, void *workspace) FENWOLD_NOEXCEPT;
 

@@ -1,6 +1,7 @@
 // The numeric half of the platform boundary: factor, refactor, solve,
 // inertia and release. Nothing escapes an operation: every failure becomes
 // a status.
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -38,6 +39,20 @@ bool matrix_matches(const MatrixRecord* matrix, const SymbolicFactor& symbolic) 
   return symbolic.nnz == 0 || matrix->data != nullptr;
 }
 
+// Tolerances only ever meet comparisons, and a NaN fails every one: the pivot
+// search would find no candidate at all. User scaling factors multiply every
+// value, so one that is not finite spoils the whole factorization.
+bool options_valid(const NumericOptionsRecord* options, int32_t n) {
+  if (options == nullptr) return true;
+  if (std::isnan(options->pivotTolerance) || std::isnan(options->zeroTolerance)) return false;
+  if (options->scalingMethod == SparseScalingUser && options->scaling != nullptr) {
+    for (int32_t k = 0; k < n; ++k) {
+      if (!std::isfinite(options->scaling[k])) return false;
+    }
+  }
+  return true;
+}
+
 NumericOptionsRecord options_or_default(const NumericOptionsRecord* options) {
   return options != nullptr ? *options : SparseDefaultNumericOptions();
 }
@@ -58,7 +73,10 @@ SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const Symb
   SparseOpaqueFactorization_Double record{};
   record.status = SparseParameterError;
   const SymbolicFactor* analysis = live_symbolic(symbolic);
-  if (analysis == nullptr || factorStorage != nullptr || !matrix_matches(matrix, *analysis)) return record;
+  if (analysis == nullptr || factorStorage != nullptr || !matrix_matches(matrix, *analysis) ||
+      !options_valid(options, analysis->n)) {
+    return record;
+  }
   record.symbolicFactorization = *symbolic;
   record.attributes = matrix->structure.attributes;
 
@@ -103,7 +121,7 @@ void _SparseRefactorSymmetric_Double(const MatrixRecord* matrix, SparseOpaqueFac
     if (factor != nullptr) factor->status = SparseParameterError;
     return;
   }
-  if (!matrix_matches(matrix, *numeric->symbolic)) {
+  if (!matrix_matches(matrix, *numeric->symbolic) || !options_valid(options, numeric->symbolic->n)) {
     factor->status = SparseParameterError;
     return;
   }

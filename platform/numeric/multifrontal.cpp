@@ -43,6 +43,17 @@ dense::PivotControl pivot_control(const SymbolicFactor& symbolic, const NumericO
   return control;
 }
 
+// Stores the options with the factorization, user scaling factors copied in.
+void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
+  const bool user_scaling = options.scalingMethod == SparseScalingUser && options.scaling != nullptr;
+  // Options read back from this factorization already point at the copy.
+  if (user_scaling && options.scaling != factor.user_scaling.data()) {
+    factor.user_scaling.assign(options.scaling, options.scaling + factor.symbolic->n);
+  }
+  factor.options = options;
+  if (user_scaling) factor.options.scaling = factor.user_scaling.data();
+}
+
 // Sizes the factor's arrays for a factorization without delays (they only
 // grow), so that a refactor of the same size allocates nothing.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
@@ -182,19 +193,19 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
                std::size_t workspace_bytes, int32_t threads) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   dense::keep_blas_single_threaded();
-  factor.options = options;
+  keep_options(options, factor);
   reserve_storage(symbolic, factor);
   factor.delayed_pivots = 0;
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
 
   const ScalingResult scaled =
-      compute_scaling(symbolic, values, options.scalingMethod, options.scaling, factor.scaling.data());
+      compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling, factor.scaling.data());
   if (!scaled.finite) {
     factor.status = SparseFactorizationFailed;
     return;
   }
-  FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, options, scaled.max_abs)};
+  FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, factor.options, scaled.max_abs)};
   context.control.update_threads = threads;
   const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
   OutputCursor cursor;

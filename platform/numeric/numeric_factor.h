@@ -32,7 +32,8 @@ struct NumericFactor {
         d(KeptAllocator<double>(memory_functions)),
         e(KeptAllocator<double>(memory_functions)),
         kind(KeptAllocator<int8_t>(memory_functions)),
-        scaling(KeptAllocator<double>(memory_functions)) {}
+        scaling(KeptAllocator<double>(memory_functions)),
+        user_scaling(KeptAllocator<double>(memory_functions)) {}
 
   const SymbolicFactor* symbolic;
   MemoryFunctions memory;
@@ -45,6 +46,10 @@ struct NumericFactor {
   KeptVector<double> e;       // n: off-diagonal of a 2x2 block at its first position, else 0
   KeptVector<int8_t> kind;    // n: dense::PivotKind
   KeptVector<double> scaling; // n, by permuted index: the factored matrix is S (P A P^T) S
+  // The caller's scaling factors (SparseScalingUser), copied: `options.scaling`
+  // points here, so a refactor with the stored options never reads the
+  // caller's array after the call that passed it.
+  KeptVector<double> user_scaling;
 
   SparseStatus_t status = SparseStatusOK;
   int32_t positive = 0;

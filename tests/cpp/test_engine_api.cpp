@@ -1,5 +1,6 @@
 // The numeric operations at the platform boundary: memory through the kept
 // functions, refusals that write nothing, allocation failure, inertia order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -197,11 +198,103 @@ void check_refactor_reports_and_recovers() {
   ledger_for_test = nullptr;
 }
 
+// Numeric options that are not numbers are refused by the factorization and
+// by a refactor. The matrix, one off-diagonal entry and no diagonal, sends the
+// pivot search to its last resort, which with a NaN zero tolerance found no
+// pivot and exchanged with row -1.
+void check_options_that_are_not_numbers() {
+  AllocationLedger ledger;
+  ledger_for_test = &ledger;
+  TestMatrix A{6, {0, 0, 0, 1, 1, 1, 1}, {0}, {-30.0}};
+  const MatrixRecord matrix = A.matrix();
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  CHECK(symbolic.status == SparseStatusOK);
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  std::vector<double> scaling_with_inf(6, 1.0);
+  scaling_with_inf[2] = inf;
+  std::vector<double> scaling_with_nan(6, 1.0);
+  scaling_with_nan[0] = nan;
+  NumericOptionsRecord cases[4];
+  for (NumericOptionsRecord& options : cases) options = SparseDefaultNumericOptions();
+  cases[0].zeroTolerance = nan;
+  cases[1].pivotTolerance = nan;
+  cases[2].scalingMethod = SparseScalingUser;
+  cases[2].scaling = scaling_with_inf.data();
+  cases[3].scalingMethod = SparseScalingUser;
+  cases[3].scaling = scaling_with_nan.data();
+  for (const NumericOptionsRecord& options : cases) {
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &options, nullptr, nullptr);
+    CHECK(factor.status == SparseParameterError && factor.opaqueHandle == nullptr);
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+  }
+
+  // A refactor refuses them too, and recovers with good options.
+  const TestMatrix B = laplacian_with_negative_entry(6);
+  const MatrixRecord good = B.matrix();
+  SymbolicFactorRecord symbolic_b = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, B.structure(), counting_options());
+  SparseOpaqueFactorization_Double factor =
+      _SparseNumericFactorSymmetric_Double(&symbolic_b, &good, nullptr, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  for (const NumericOptionsRecord& options : cases) {
+    _SparseRefactorSymmetric_Double(&good, &factor, &options, nullptr);
+    CHECK(factor.status == SparseParameterError && factor.opaqueHandle != nullptr);
+  }
+  _SparseRefactorSymmetric_Double(&good, &factor, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  _SparseDestroyOpaqueNumeric_Double(&factor);
+  _SparseDestroyOpaqueSymbolic(&symbolic_b);
+  _SparseDestroyOpaqueSymbolic(&symbolic);
+  CHECK(ledger.live == 0);
+  ledger_for_test = nullptr;
+}
+
+// User scaling factors are copied into the factorization: a refactor with the
+// stored options does not read the caller's array after the call that passed it.
+void check_user_scaling_is_kept() {
+  AllocationLedger ledger;
+  ledger_for_test = &ledger;
+  const TestMatrix A = laplacian_with_negative_entry(12);
+  const MatrixRecord matrix = A.matrix();
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  std::vector<double> caller_scaling(12);
+  for (std::size_t k = 0; k < caller_scaling.size(); ++k) caller_scaling[k] = 0.5 + 0.25 * static_cast<double>(k % 3);
+  NumericOptionsRecord options = SparseDefaultNumericOptions();
+  options.scalingMethod = SparseScalingUser;
+  options.scaling = caller_scaling.data();
+  SparseOpaqueFactorization_Double factor =
+      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &options, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  const std::vector<double> kept = caller_scaling;
+  std::fill(caller_scaling.begin(), caller_scaling.end(), std::nan(""));
+
+  const NumericOptionsRecord stored = _SparseGetOptionsFromNumericFactor_Double(&factor);
+  CHECK(stored.scalingMethod == SparseScalingUser && stored.scaling != caller_scaling.data());
+  CHECK(stored.scaling != nullptr && std::equal(kept.begin(), kept.end(), stored.scaling));
+  std::vector<unsigned char> workspace(factor.solveWorkspaceStatic + factor.solveWorkspacePerRHS);
+  for (const NumericOptionsRecord* refactor_options : {static_cast<const NumericOptionsRecord*>(nullptr), &stored}) {
+    _SparseRefactorSymmetric_Double(&matrix, &factor, refactor_options, nullptr);
+    CHECK(factor.status == SparseStatusOK);
+    std::vector<double> x(12, 1.0);
+    const DenseMatrixRecord dense{12, 1, 12, 0, x.data()};
+    _SparseSolveOpaque_Double(&factor, nullptr, &dense, workspace.data());
+    const std::vector<double> Ax = A.multiply(x);
+    for (double value : Ax) CHECK(std::fabs(value - 1.0) < 1e-12);
+  }
+  _SparseDestroyOpaqueNumeric_Double(&factor);
+  _SparseDestroyOpaqueSymbolic(&symbolic);
+  CHECK(ledger.live == 0);
+  ledger_for_test = nullptr;
+}
+
 }  // namespace
 
 int main() {
   check_solve_and_release();
   check_allocation_failure();
   check_refactor_reports_and_recovers();
+  check_options_that_are_not_numbers();
+  check_user_scaling_is_kept();
   return fenwold_test::finish("test_engine_api");
 }
