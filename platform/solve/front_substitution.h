@@ -16,9 +16,10 @@ namespace fenwold::engine {
 //   forward:  Z(i) -= L(i, k) * Z(k) for k = 0, 1, ... (each product rounded,
 //             then subtracted);
 //   backward: Z(k) -= L(i, k) * Z(i) for i = m - 1, m - 2, ..., k + 1.
-// Only the columns (never the sums) are spread over vector lanes; the file is
-// built without contraction into fused multiply-adds, which a vectorized loop
-// and its scalar remainder could otherwise use differently.
+// Vector lanes only ever hold independent entries (columns; rows in a single
+// column's forward sweep), never parts of one sum. The file is built without
+// contraction into fused multiply-adds, which a vectorized loop and its scalar
+// remainder could otherwise use differently.
 
 // Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
 void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c);

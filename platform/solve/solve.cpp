@@ -48,11 +48,27 @@ bool all_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c)
   return true;
 }
 
-// A column whose eliminated entries are all zero leaves the front as it came:
-// forward substitution skips it (a sparse right-hand side touches few fronts).
+// Scatters a front's rows after forward substitution, except for the columns
+// whose eliminated entries were all zero: those leave the front as they came,
+// as if it were skipped for them (a sparse right-hand side touches few fronts).
 // The decision is the column's own, so its result does not depend on the
-// others; the front's arithmetic ran over it, and it is simply not scattered
-// (subtracting zero products could still turn a -0 into +0).
+// others; the front's arithmetic ran over it but is dropped, since subtracting
+// zero products could still turn a -0 into +0. Y still holds the entries the
+// front started from.
+void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, const double* Z, int32_t c,
+                             double* Y) {
+  bool every_column_changed = true;
+  for (int32_t j = 0; j < c && every_column_changed; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
+  if (every_column_changed) {
+    scatter(indices, rows, Z, c, Y);
+    return;
+  }
+  for (int32_t j = 0; j < c; ++j) {
+    if (column_is_zero(indices, ne, Y, c, j)) continue;
+    for (int32_t i = 0; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] = Z[static_cast<int64_t>(i) * c + j];
+  }
+}
+
 void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
   for (const FactoredFront& front : factor.fronts) {
     const int32_t ne = front.eliminated;
@@ -61,20 +77,7 @@ void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z)
     if (all_zero(indices, ne, Y, c)) continue;
     gather(indices, front.rows, Y, c, Z);
     forward_front(factor.values.data() + front.value_offset, front.rows, ne, Z, c);
-    bool some_column_zero = false;
-    for (int32_t j = 0; j < c && !some_column_zero && c > 1; ++j) {
-      some_column_zero = column_is_zero(indices, ne, Y, c, j);
-    }
-    if (!some_column_zero) {
-      scatter(indices, front.rows, Z, c, Y);
-      continue;
-    }
-    for (int32_t j = 0; j < c; ++j) {
-      if (column_is_zero(indices, ne, Y, c, j)) continue;
-      for (int32_t i = 0; i < front.rows; ++i) {
-        Y[static_cast<int64_t>(indices[i]) * c + j] = Z[static_cast<int64_t>(i) * c + j];
-      }
-    }
+    scatter_changed_columns(indices, ne, front.rows, Z, c, Y);
   }
 }
 
