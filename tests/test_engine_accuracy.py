@@ -101,6 +101,36 @@ def test_many_right_hand_sides_match_one_at_a_time():
         assert backward_error(A, X[:, j], B[:, j]) <= 1e-13
 
 
+def bits(a):
+    return np.ascontiguousarray(a).view(np.uint64)
+
+
+# Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all.
+@pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d"])
+@pytest.mark.parametrize("columns", [2, 3, 7, 16, 33])
+def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns):
+    A = FAMILIES[family]()
+    n = A.shape[0]
+    solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", "metis")
+    B = rhs_for(A, columns, seed=columns)
+    # Sparse columns skip the fronts they leave untouched: a unit vector, and negative zeros
+    # whose signs would flip if their column took products of zero it skips alone.
+    B[:, -1] = 0.0
+    B[n // 2, -1] = 1.0
+    B[:, 0] = -0.0
+    X = solver.solve(B)
+    X_inplace = np.asfortranarray(B)
+    solver.solve(X_inplace, inplace=True)
+    alone = [solver.solve(np.ascontiguousarray(B[:, j])) for j in range(columns)]
+    assert [j for j in range(columns) if not np.array_equal(bits(X[:, j]), bits(alone[j]))] == []
+    assert [j for j in range(columns) if not np.array_equal(bits(X_inplace[:, j]), bits(alone[j]))] == []
+    for j in range(columns):
+        if B[:, j].any():
+            assert backward_error(A, X[:, j], B[:, j]) <= 1e-13
+        else:
+            assert not X[:, j].any()
+
+
 def test_refactor_matches_a_fresh_factorization_and_recovers_from_singular():
     A = kkt(8, regularisation=1e-2)
     upper = stored_triangle(A, "upper")

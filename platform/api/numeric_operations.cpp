@@ -3,7 +3,6 @@
 // a status.
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 
 #include "platform/common/core_count.h"
 #include "platform/dense/blas_buffers.h"
@@ -149,14 +148,6 @@ void _SparseSolveOpaque_Double(const SparseOpaqueFactorization_Double* factor, c
   if (numeric == nullptr || factor->status != SparseStatusOK || numeric->status != SparseStatusOK) return;
   if (b != nullptr || xb == nullptr || xb->data == nullptr || workspace == nullptr) return;
   if (xb->columnCount < 1 || xb->columnStride < xb->rowCount || xb->rowCount != numeric->symbolic->n) return;
-  // The factorization that made this factor reserved a buffer, which stays in
-  // the pool: one is free or will be when another operation ends, so the
-  // reservation is always granted.
-  std::optional<BlasBufferReservation> blas;
-  if (fenwold::engine::solve_calls_blas(xb->columnCount)) {
-    blas.emplace(1, 0);
-    if (blas->granted() == 0) return;
-  }
   fenwold::engine::solve_in_place(*numeric, xb->data, xb->columnCount, xb->columnStride, workspace);
 }
 

@@ -1,85 +1,99 @@
 #include "platform/solve/solve.h"
 
-#include "platform/dense/blas.h"
-#include "platform/dense/blas_threads.h"
 #include "platform/dense/front_factor.h"
+#include "platform/solve/front_substitution.h"
 
 namespace fenwold::engine {
 
-// One right-hand side always takes the plain loops: a threaded BLAS
-// matrix-vector product splits its sums by thread count, and results must not
-// depend on it.
-bool solve_calls_blas(int32_t nrhs) { return nrhs > 1; }
-
 namespace {
 
-// Below this many multiply-adds per right-hand side a BLAS call costs more
-// than the arithmetic.
-constexpr int64_t kBlasThreshold = 512;
+// The right-hand sides are kept row by row (entry (i, j) of Y at Y[i * c + j]):
+// a front's rows are then gathered and scattered as contiguous runs, and its
+// substitution spreads the columns over vector lanes (front_substitution.h).
+// No BLAS here: its kernels order a column's sums by the number of columns
+// and their place among them, and a column's result must not depend on the
+// batch it comes in. One loop nest for any count keeps a column's operations
+// the same, and the L held in registers or cache serves all columns at once.
 
-bool use_loops(int32_t m, int32_t ne, int32_t nrhs) {
-  return !solve_calls_blas(nrhs) || static_cast<int64_t>(m) * ne < kBlasThreshold;
-}
-
-void gather(const int32_t* indices, int32_t count, const double* Y, int64_t n, int32_t nrhs, double* Z, int32_t ldz) {
-  for (int32_t j = 0; j < nrhs; ++j) {
-    const double* y = Y + j * n;
-    double* z = Z + static_cast<int64_t>(j) * ldz;
-    for (int32_t i = 0; i < count; ++i) z[i] = y[indices[i]];
+void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, double* Z) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* source = Y + static_cast<int64_t>(indices[i]) * c;
+    double* target = Z + static_cast<int64_t>(i) * c;
+    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
   }
 }
 
-void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t ldz, int32_t nrhs, double* Y, int64_t n) {
-  for (int32_t j = 0; j < nrhs; ++j) {
-    double* y = Y + j * n;
-    const double* z = Z + static_cast<int64_t>(j) * ldz;
-    for (int32_t i = 0; i < count; ++i) y[indices[i]] = z[i];
+void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, double* Y) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* source = Z + static_cast<int64_t>(i) * c;
+    double* target = Y + static_cast<int64_t>(indices[i]) * c;
+    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
   }
 }
 
-// Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
-void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t nrhs) {
-  if (use_loops(m, ne, nrhs)) {
-    for (int32_t j = 0; j < nrhs; ++j) {
-      double* z = Z + static_cast<int64_t>(j) * m;
-      for (int32_t k = 0; k < ne; ++k) {
-        const double zk = z[k];
-        if (zk == 0.0) continue;
-        const double* column = L + static_cast<int64_t>(k) * m;
-        for (int32_t i = k + 1; i < m; ++i) z[i] -= column[i] * zk;
-      }
+// True when column j of the first `count` indexed rows of Y is all zero.
+bool column_is_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c, int32_t j) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (Y[static_cast<int64_t>(indices[i]) * c + j] != 0.0) return false;
+  }
+  return true;
+}
+
+bool all_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* row = Y + static_cast<int64_t>(indices[i]) * c;
+    for (int32_t j = 0; j < c; ++j) {
+      if (row[j] != 0.0) return false;
     }
+  }
+  return true;
+}
+
+// Scatters a front's rows after forward substitution, except for the columns
+// whose eliminated entries were all zero: those leave the front as they came,
+// as if it were skipped for them (a sparse right-hand side touches few fronts).
+// The decision is the column's own, so its result does not depend on the
+// others; the front's arithmetic ran over it but is dropped, since subtracting
+// zero products could still turn a -0 into +0. Y still holds the entries the
+// front started from.
+void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, const double* Z, int32_t c,
+                             double* Y) {
+  bool every_column_changed = true;
+  for (int32_t j = 0; j < c && every_column_changed; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
+  if (every_column_changed) {
+    scatter(indices, rows, Z, c, Y);
     return;
   }
-  const double one = 1.0;
-  const double minus_one = -1.0;
-  dtrsm_("L", "L", "N", "U", &ne, &nrhs, &one, L, &m, Z, &m);
-  const int32_t below = m - ne;
-  if (below > 0) dgemm_("N", "N", &below, &nrhs, &ne, &minus_one, L + ne, &m, Z, &m, &one, Z + ne, &m);
-}
-
-// Z(0:ne) -= L21^T Z(ne:m); Z(0:ne) <- L11^{-T} Z(0:ne).
-void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t nrhs) {
-  if (use_loops(m, ne, nrhs)) {
-    for (int32_t j = 0; j < nrhs; ++j) {
-      double* z = Z + static_cast<int64_t>(j) * m;
-      for (int32_t k = ne - 1; k >= 0; --k) {
-        const double* column = L + static_cast<int64_t>(k) * m;
-        double sum = z[k];
-        for (int32_t i = k + 1; i < m; ++i) sum -= column[i] * z[i];
-        z[k] = sum;
-      }
-    }
-    return;
+  for (int32_t j = 0; j < c; ++j) {
+    if (column_is_zero(indices, ne, Y, c, j)) continue;
+    for (int32_t i = 0; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] = Z[static_cast<int64_t>(i) * c + j];
   }
-  const double one = 1.0;
-  const double minus_one = -1.0;
-  const int32_t below = m - ne;
-  if (below > 0) dgemm_("T", "N", &ne, &nrhs, &below, &minus_one, L + ne, &m, Z + ne, &m, &one, Z, &m);
-  dtrsm_("L", "L", "T", "U", &ne, &nrhs, &one, L, &m, Z, &m);
 }
 
-void diagonal_solve(const NumericFactor& factor, double* Y, int64_t n, int32_t nrhs) {
+void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+  for (const FactoredFront& front : factor.fronts) {
+    const int32_t ne = front.eliminated;
+    if (ne == 0) continue;
+    const int32_t* indices = factor.indices.data() + front.index_offset;
+    if (all_zero(indices, ne, Y, c)) continue;
+    gather(indices, front.rows, Y, c, Z);
+    forward_front(factor.values.data() + front.value_offset, front.rows, ne, Z, c);
+    scatter_changed_columns(indices, ne, front.rows, Z, c, Y);
+  }
+}
+
+void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+  for (auto front = factor.fronts.rbegin(); front != factor.fronts.rend(); ++front) {
+    const int32_t ne = front->eliminated;
+    if (ne == 0) continue;
+    const int32_t* indices = factor.indices.data() + front->index_offset;
+    gather(indices, front->rows, Y, c, Z);
+    backward_front(factor.values.data() + front->value_offset, front->rows, ne, Z, c);
+    scatter(indices, ne, Z, c, Y);
+  }
+}
+
+void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
   const double* d = factor.d.data();
   const double* e = factor.e.data();
   const int8_t* kind = factor.kind.data();
@@ -90,22 +104,21 @@ void diagonal_solve(const NumericFactor& factor, double* Y, int64_t n, int32_t n
       if (kind[p] == dense::kPivot2x2First) {
         const double a = d[p];
         const double b = e[p];
-        const double c = d[p + 1];
-        const double det = a * c - b * b;
-        const int32_t g0 = indices[i];
-        const int32_t g1 = indices[i + 1];
-        for (int32_t j = 0; j < nrhs; ++j) {
-          double* y = Y + j * n;
-          const double y0 = y[g0];
-          const double y1 = y[g1];
-          y[g0] = (c * y0 - b * y1) / det;
-          y[g1] = (a * y1 - b * y0) / det;
+        const double cc = d[p + 1];
+        const double det = a * cc - b * b;
+        double* y0 = Y + static_cast<int64_t>(indices[i]) * c;
+        double* y1 = Y + static_cast<int64_t>(indices[i + 1]) * c;
+        for (int32_t j = 0; j < c; ++j) {
+          const double first = y0[j];
+          const double second = y1[j];
+          y0[j] = (cc * first - b * second) / det;
+          y1[j] = (a * second - b * first) / det;
         }
         ++i;
       } else {
         const double pivot = d[p];
-        const int32_t g = indices[i];
-        for (int32_t j = 0; j < nrhs; ++j) Y[j * n + g] /= pivot;
+        double* y = Y + static_cast<int64_t>(indices[i]) * c;
+        for (int32_t j = 0; j < c; ++j) y[j] /= pivot;
       }
     }
   }
@@ -121,39 +134,28 @@ std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor) {
 
 void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
   const SymbolicFactor& symbolic = *factor.symbolic;
-  dense::keep_blas_single_threaded();
   const int64_t n = symbolic.n;
+  const int32_t c = nrhs;
   double* Y = static_cast<double*>(workspace);
-  double* Z = Y + n * nrhs;
+  double* Z = Y + n * c;
   const int32_t* perm = symbolic.perm.data();
   const double* scaling = factor.scaling.data();
 
-  for (int32_t j = 0; j < nrhs; ++j) {
-    const double* x = X + j * ld;
-    double* y = Y + j * n;
-    for (int64_t k = 0; k < n; ++k) y[k] = scaling[k] * x[perm[k]];
+  // Row by row: Y is written in order, the columns of X are read at one row each.
+  for (int64_t k = 0; k < n; ++k) {
+    const double scale = scaling[k];
+    const double* x = X + perm[k];
+    double* y = Y + k * c;
+    for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
   }
-
-  for (const FactoredFront& front : factor.fronts) {
-    if (front.eliminated == 0) continue;
-    const int32_t* indices = factor.indices.data() + front.index_offset;
-    gather(indices, front.rows, Y, n, nrhs, Z, front.rows);
-    forward_front(factor.values.data() + front.value_offset, front.rows, front.eliminated, Z, nrhs);
-    scatter(indices, front.rows, Z, front.rows, nrhs, Y, n);
-  }
-  diagonal_solve(factor, Y, n, nrhs);
-  for (auto front = factor.fronts.rbegin(); front != factor.fronts.rend(); ++front) {
-    if (front->eliminated == 0) continue;
-    const int32_t* indices = factor.indices.data() + front->index_offset;
-    gather(indices, front->rows, Y, n, nrhs, Z, front->rows);
-    backward_front(factor.values.data() + front->value_offset, front->rows, front->eliminated, Z, nrhs);
-    scatter(indices, front->eliminated, Z, front->rows, nrhs, Y, n);
-  }
-
-  for (int32_t j = 0; j < nrhs; ++j) {
-    double* x = X + j * ld;
-    const double* y = Y + j * n;
-    for (int64_t k = 0; k < n; ++k) x[perm[k]] = scaling[k] * y[k];
+  forward_sweep(factor, Y, c, Z);
+  diagonal_solve(factor, Y, c);
+  backward_sweep(factor, Y, c, Z);
+  for (int64_t k = 0; k < n; ++k) {
+    const double scale = scaling[k];
+    double* x = X + perm[k];
+    const double* y = Y + k * c;
+    for (int32_t j = 0; j < c; ++j) x[j * ld] = scale * y[j];
   }
 }
 

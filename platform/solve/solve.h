@@ -14,9 +14,7 @@ std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor);
 
 // Overwrites the n x nrhs column-major X (leading dimension ld >= n) with the
 // solutions. workspace holds the static part plus nrhs per-column parts, and
-// is aligned for doubles. Calls BLAS (on this thread) only when
-// solve_calls_blas(nrhs).
-bool solve_calls_blas(int32_t nrhs);
+// is aligned for doubles. Calls no BLAS, so it needs no BLAS buffer.
 void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace);
 
 }  // namespace fenwold::engine

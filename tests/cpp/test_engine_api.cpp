@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/sparse_platform.h"
@@ -64,6 +65,20 @@ TestMatrix laplacian_with_negative_entry(int32_t n) {
     }
     A.rows.push_back(j);
     A.values.push_back(j == n / 2 ? -3.0 : 4.0);
+    A.starts.push_back(static_cast<int64_t>(A.rows.size()));
+  }
+  return A;
+}
+
+// Upper triangle of a dense symmetric matrix whose odd diagonal entries are
+// zero: one large front, 2x2 pivots.
+TestMatrix dense_with_zero_diagonal_entries(int32_t n) {
+  TestMatrix A{n, {0}, {}, {}};
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i <= j; ++i) {
+      A.rows.push_back(i);
+      A.values.push_back(i == j ? (j % 2 == 0 ? 2.0 : 0.0) : std::sin(1.0 + 0.7 * i + 1.3 * j));
+    }
     A.starts.push_back(static_cast<int64_t>(A.rows.size()));
   }
   return A;
@@ -131,6 +146,41 @@ void check_solve_and_release() {
   SparseOpaqueFactorization_Double zeroed{};
   _SparseDestroyOpaqueNumeric_Double(&zeroed);  // a zeroed record is a no-op
   ledger_for_test = nullptr;
+}
+
+// A column solved among others, at any place and with any column stride, has
+// the bits of its own one-column solve.
+void check_batched_columns_match_single_solves() {
+  const TestMatrix A = dense_with_zero_diagonal_entries(48);
+  SymbolicOptionsRecord options{};
+  options.orderMethod = SparseOrderAMD;
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), options);
+  const MatrixRecord matrix = A.matrix();
+  SparseOpaqueFactorization_Double factor =
+      _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+  CHECK(factor.status == SparseStatusOK);
+  const std::size_t column_bytes = sizeof(double) * static_cast<std::size_t>(A.n);
+  for (const int32_t k : {2, 5, 9}) {
+    const int32_t stride = A.n + 7;
+    std::vector<double> X(static_cast<std::size_t>(stride) * k);
+    for (std::size_t i = 0; i < X.size(); ++i) X[i] = std::sin(0.37 * static_cast<double>(i));
+    const std::vector<double> B = X;
+    std::vector<unsigned char> workspace(factor.solveWorkspaceStatic + k * factor.solveWorkspacePerRHS);
+    const DenseMatrixRecord batch{A.n, k, stride, 0, X.data()};
+    _SparseSolveOpaque_Double(&factor, nullptr, &batch, workspace.data());
+    for (int32_t j = 0; j < k; ++j) {
+      std::vector<double> x(B.begin() + j * stride, B.begin() + j * stride + A.n);
+      const std::vector<double> b = x;
+      const DenseMatrixRecord single{A.n, 1, A.n, 0, x.data()};
+      _SparseSolveOpaque_Double(&factor, nullptr, &single, workspace.data());
+      CHECK_MSG(std::memcmp(x.data(), X.data() + j * stride, column_bytes) == 0, "column %d of %d", j, k);
+      const std::vector<double> Ax = A.multiply(x);
+      for (int32_t i = 0; i < A.n; ++i) CHECK(std::fabs(Ax[i] - b[i]) < 1e-10);
+      for (int32_t i = A.n; i < stride; ++i) CHECK(X[j * stride + i] == B[j * stride + i]);  // padding untouched
+    }
+  }
+  _SparseDestroyOpaqueNumeric_Double(&factor);
+  _SparseDestroyOpaqueSymbolic(&symbolic);
 }
 
 // Every allocation of the numeric factorization failing in turn gives -3 and leaks nothing.
@@ -292,6 +342,7 @@ void check_user_scaling_is_kept() {
 
 int main() {
   check_solve_and_release();
+  check_batched_columns_match_single_solves();
   check_allocation_failure();
   check_refactor_reports_and_recovers();
   check_options_that_are_not_numbers();

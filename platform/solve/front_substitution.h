@@ -1,0 +1,30 @@
+// Forward and backward substitution with one front's block of L, for any
+// number of right-hand sides, each with a fixed order of operations.
+#pragma once
+
+#include <cstdint>
+
+namespace fenwold::engine {
+
+// L is the front's m x ne block (column-major, leading dimension m, unit
+// diagonal implied). Z holds the front's m gathered rows of c right-hand
+// sides row by row: entry (i, j) at Z[i * c + j].
+//
+// Every entry of every column goes through the same operations in the same
+// order whatever c, the column's place among the c and the blocking, so a
+// column's result does not depend on the batch it is solved in:
+//   forward:  Z(i) -= L(i, k) * Z(k) for k = 0, 1, ... (each product rounded,
+//             then subtracted);
+//   backward: Z(k) -= L(i, k) * Z(i) for i = m - 1, m - 2, ..., k + 1.
+// Vector lanes only ever hold independent entries (columns; rows in a single
+// column's forward sweep), never parts of one sum. The file is built without
+// contraction into fused multiply-adds, which a vectorized loop and its scalar
+// remainder could otherwise use differently.
+
+// Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
+void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c);
+
+// Z(0:ne) -= L21^T Z(ne:m); Z(0:ne) <- L11^{-T} Z(0:ne).
+void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c);
+
+}  // namespace fenwold::engine
