@@ -4,6 +4,7 @@
 #include <string>
 
 #include "matrix/scipy_csc_view.h"
+#include "solver/detached.h"
 #include "solver/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/status.h"
@@ -84,7 +85,7 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
 
     SymbolicFactorRecord analysed{};
     {
-      py::gil_scoped_release released;
+      DetachedFromInterpreter detached;
       const SymbolicOptionsRecord options{0, ordering_, nullptr, nullptr, std::malloc, std::free, nullptr};
       analysed = _SparseSymbolicFactorSymmetric(factorization_, structure_, options);
     }
@@ -102,7 +103,7 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
 
     SparseOpaqueFactorization_Double factored{};
     {
-      py::gil_scoped_release released;
+      DetachedFromInterpreter detached;
       const SymbolicFactorRecord symbolic_copy = symbolic_;
       const MatrixRecord matrix_copy = matrix_;
       const NumericOptionsRecord options = SparseDefaultNumericOptions();

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "solver/detached.h"
+
 namespace fenwold {
 
 // The solver's mutex, with the thread that holds it, so that a thread which
@@ -34,7 +36,7 @@ class OperationLock {
       if (owner_.load() == std::this_thread::get_id()) {
         throw std::runtime_error("solver is already in use by this thread");
       }
-      pybind11::gil_scoped_release detached;
+      DetachedFromInterpreter detached;
       lock_.lock();
     }
     owner_.store(std::this_thread::get_id());

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "solver/detached.h"
 #include "solver/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/operation_lock.h"
@@ -41,7 +42,7 @@ void LDLTSolver::refactor(DoubleArray values) {
     ensure_factor_workspace();
     const std::size_t need = symbolic_.workspaceSizeDouble;
     {
-      py::gil_scoped_release released;
+      DetachedFromInterpreter detached;
       const MatrixRecord matrix_copy = matrix_;
       void* workspace = aligned_workspace(factor_workspace_.get(), factor_workspace_bytes_, need);
       const NumericOptionsRecord options = _SparseGetOptionsFromNumericFactor_Double(&numeric_);
