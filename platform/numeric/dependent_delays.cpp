@@ -93,6 +93,35 @@ void decide_dependent_delays(FactorWorkspace& workspace, std::size_t first_block
     }
   }
   if (candidates.empty()) return;
+  auto decide = [&](const Candidate& candidate) {
+    const int32_t index = workspace.block_indices(workspace.block(candidate.block))[candidate.local];
+    positions[index] = kDecidedZeroPivot;
+    decided.push_back(index);
+  };
+
+  // The static rows the candidates couple to, numbered compactly.
+  KeptVector<int32_t> slot(static_cast<std::size_t>(static_rows), -1, KeptAllocator<int32_t>(memory));
+  int32_t coupled_rows = 0;
+  for (const Candidate& candidate : candidates) {
+    const ContributionBlock& block = workspace.block(candidate.block);
+    const int32_t* indices = workspace.block_indices(block);
+    for (int32_t i = block.delayed; i < block.order; ++i) {
+      int32_t& row = slot[static_cast<std::size_t>(positions[indices[i]])];
+      if (row < 0) row = coupled_rows++;
+    }
+  }
+
+  // With no more candidates than coupled rows a dependency is possible but
+  // not certain, and these columns can at most double the front's order;
+  // only the candidates without any coupling above the tolerance (columns
+  // with nothing above it at all) are decided. With more candidates than
+  // rows, some are certainly dependent and the elimination below finds them.
+  if (static_cast<int64_t>(candidates.size()) <= coupled_rows) {
+    for (const Candidate& candidate : candidates) {
+      if (candidate.coupling <= zero_tolerance) decide(candidate);
+    }
+    return;
+  }
 
   // Strongest couplings first: they become the kept columns, so the others
   // are expressed with coefficients of magnitude mostly at most one.
@@ -101,31 +130,29 @@ void decide_dependent_delays(FactorWorkspace& workspace, std::size_t first_block
     return x.block != y.block ? x.block < y.block : x.local < y.local;
   });
 
-  KeptColumns kept(static_rows, memory);
-  KeptVector<double> v(static_cast<std::size_t>(static_rows), 0.0, KeptAllocator<double>(memory));
+  KeptColumns kept(coupled_rows, memory);
+  KeptVector<double> v(static_cast<std::size_t>(coupled_rows), 0.0, KeptAllocator<double>(memory));
   for (const Candidate& candidate : candidates) {
     const ContributionBlock& block = workspace.block(candidate.block);
     const double* values = workspace.block_values(block);
     const int32_t* indices = workspace.block_indices(block);
     std::fill(v.begin(), v.end(), 0.0);
     for (int32_t i = block.delayed; i < block.order; ++i) {
-      v[static_cast<std::size_t>(positions[indices[i]])] = packed_entry(values, block.order, i, candidate.local);
+      const int32_t row = slot[static_cast<std::size_t>(positions[indices[i]])];
+      v[static_cast<std::size_t>(row)] = packed_entry(values, block.order, i, candidate.local);
     }
     const double coefficients = kept.reduce(v.data());
     int32_t largest_row = 0;
-    for (int32_t r = 1; r < static_rows; ++r) {
+    for (int32_t r = 1; r < coupled_rows; ++r) {
       if (std::abs(v[static_cast<std::size_t>(r)]) > std::abs(v[static_cast<std::size_t>(largest_row)])) {
         largest_row = r;
       }
     }
-    const double residue = static_rows > 0 ? std::abs(v[static_cast<std::size_t>(largest_row)]) : 0.0;
+    const double residue = coupled_rows > 0 ? std::abs(v[static_cast<std::size_t>(largest_row)]) : 0.0;
     if (residue <= zero_tolerance) {
       // The congruence moves small entries by at most `coefficients` times
       // themselves in each of a row and a column.
-      if (small_entries * coefficients * coefficients <= zero_tolerance) {
-        positions[indices[candidate.local]] = kDecidedZeroPivot;
-        decided.push_back(indices[candidate.local]);
-      }
+      if (small_entries * coefficients * coefficients <= zero_tolerance) decide(candidate);
       continue;
     }
     if (!kept.spans_all_rows()) kept.keep(v.data(), largest_row, coefficients);

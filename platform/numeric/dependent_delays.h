@@ -21,8 +21,14 @@
 // one dense front near the root (an arrowhead with tiny diagonal delays all
 // but its last column into a dense root of order n).
 //
-// The test is conservative: a dependency that only holds up to rounding (a
-// combination leaving residues above the zero tolerance) keeps the column.
+// The dependencies are looked for only where they are certain to exist: when
+// more such columns arrive than there are static rows they couple to. With no
+// more of them than coupled rows, only those without any coupling above the
+// tolerance are decided, and the rest can at most double the front's order:
+// this bounds what negligible delayed columns can add to any front, at a cost
+// of a scan of their blocks when nothing is to be found. The test is
+// conservative: a dependency that only holds up to rounding (a combination
+// leaving residues above the zero tolerance) keeps the column.
 #pragma once
 
 #include <cstddef>
