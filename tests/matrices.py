@@ -62,6 +62,59 @@ def zero_diagonal_random(n, seed=2):
     return M.tocsc()
 
 
+def arrowhead(n, variant="tiny", seed=4):
+    """Upper triangle of an arrowhead: a diagonal of negligible entries and a last row/column coupling to all.
+
+    No diagonal entry can be a pivot, so threshold pivoting delays every column up to the last one. The couplings
+    of the n - 1 others span only one direction (two for "two_hubs", whose last two rows/columns couple to all), so
+    after one 2x2 pivot per coupling direction everything left is at or below the zero tolerance.
+    Variants: "tiny" (diagonal 1e-30, couplings 1), "zero" (zero diagonal but the last, couplings 1), "random"
+    (diagonal +-1e-30, random couplings), "two_hubs" (diagonal 1e-30, two random coupling rows).
+    Every entry of the pattern is stored, zeros included, so refactor can swap values.
+    """
+    rng = np.random.default_rng(seed)
+    hubs = 2 if variant == "two_hubs" else 1
+    leaves = n - hubs
+    diagonal = np.full(n, 1e-30)
+    if variant == "zero":
+        diagonal[:] = 0.0
+        diagonal[-1] = 1.0
+    elif variant == "random":
+        diagonal *= rng.choice([-1.0, 1.0], n)
+    couplings = np.ones((hubs, leaves)) if variant in ("tiny", "zero") else rng.uniform(-1.0, 1.0, (hubs, leaves))
+    indptr, indices, data = [0], [], []
+    for j in range(n):
+        if j < leaves:
+            indices.append([j])
+            data.append([diagonal[j]])
+        else:
+            hub = j - leaves
+            indices.append(np.arange(j + 1))
+            data.append(np.concatenate([couplings[hub], [0.5] * hub, [diagonal[j]]]))
+        indptr.append(indptr[-1] + len(indices[-1]))
+    return sp.csc_matrix((np.concatenate(data), np.concatenate(indices), indptr), shape=(n, n))
+
+
+def paired_leaves(k, small=1e-30):
+    """[[small I, I], [I, P]] with P a path of diagonal `small`: every leaf is delayed to its partner, where a
+    2x2 pivot takes both; nonsingular (each eigenvalue p of P gives a pair near (p +- sqrt(p^2 + 4)) / 2)."""
+    I = sp.identity(k)
+    P = sp.diags([np.ones(k - 1), np.full(k, small), np.ones(k - 1)], [-1, 0, 1])
+    return sp.bmat([[small * I, I], [I, P]]).tocsc()
+
+
+def paired_arrowhead(n, small=1e-30, seed=5):
+    """An arrowhead whose n - 1 leaves come in coupled pairs: the pairs are 2x2 pivots, so it is nonsingular."""
+    rng = np.random.default_rng(seed)
+    leaves = n - 1
+    pairs = np.arange(0, leaves - 1, 2)
+    rows = np.concatenate([np.arange(n), pairs, np.arange(leaves)])
+    cols = np.concatenate([np.arange(n), pairs + 1, np.full(leaves, n - 1)])
+    vals = np.concatenate([np.full(n, small), np.ones(pairs.size), rng.uniform(0.5, 1.0, leaves)])
+    upper = sp.csc_matrix((vals, (rows, cols)), shape=(n, n))
+    return symmetric_from_triangle(upper)
+
+
 def badly_scaled(A, seed=3):
     rng = np.random.default_rng(seed)
     d = 10.0 ** rng.uniform(-6, 6, A.shape[0])

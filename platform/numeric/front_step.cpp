@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/numeric/dependent_delays.h"
+
 namespace fenwold::engine {
 namespace {
 
@@ -28,13 +30,20 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
     const int32_t k = block.order;
     for (int32_t j = 0; j < k; ++j) {
       const int32_t pj = positions[child_indices[j]];
+      if (pj == kDecidedZeroPivot) continue;
       const double* column = child + packed_column(k, j) - j;  // column[i] is row i
-      for (int32_t i = j; i < k; ++i) {
+      auto add = [&](int32_t i) {
         const int32_t pi = positions[child_indices[i]];
         const int32_t row = std::max(pi, pj);
         const int32_t col = std::min(pi, pj);
         F[row + col * ld] += column[i];
+      };
+      // Only delayed rows can have been decided zero pivots.
+      int32_t i = j;
+      for (; i < block.delayed; ++i) {
+        if (positions[child_indices[i]] != kDecidedZeroPivot) add(i);
       }
+      for (; i < k; ++i) add(i);
     }
   }
 }
@@ -52,6 +61,20 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
 
   int32_t delayed = 0;
   for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) delayed += workspace.block(b).delayed;
+
+  // Delayed pivots that can never be acceptable become zero pivots here
+  // rather than fully summed columns of this front and its ancestors.
+  int32_t* positions = workspace.position_map();
+  KeptVector<int32_t> decided{KeptAllocator<int32_t>(symbolic.memory)};
+  if (delayed > 0 && context.control.mode == dense::PivotMode::ThresholdPartial) {
+    for (int32_t r = 0; r < static_rows; ++r) positions[rows[r]] = r;
+    decide_dependent_delays(workspace, first_child_block, static_rows, context.control.zero_tolerance,
+                            symbolic.memory, positions, decided);
+  }
+  const auto decided_count = static_cast<int32_t>(decided.size());
+  delayed -= decided_count;
+  if (decided_count > 0) stats.singular = true;
+
   const int32_t m = static_rows + delayed;
   const int32_t fully_summed = own + delayed;
   stats.max_rows = std::max(stats.max_rows, m);
@@ -63,11 +86,16 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
     const ContributionBlock& block = workspace.block(b);
     const int32_t* child_indices = workspace.block_indices(block);
-    std::copy(child_indices, child_indices + block.delayed, front_indices + next);
-    next += block.delayed;
+    if (decided_count == 0) {
+      std::copy(child_indices, child_indices + block.delayed, front_indices + next);
+      next += block.delayed;
+      continue;
+    }
+    for (int32_t t = 0; t < block.delayed; ++t) {
+      if (positions[child_indices[t]] != kDecidedZeroPivot) front_indices[next++] = child_indices[t];
+    }
   }
   std::copy(rows + own, rows + static_rows, front_indices + next);
-  int32_t* positions = workspace.position_map();
   for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
 
   const auto entries = static_cast<int64_t>(m) * m;
@@ -82,7 +110,7 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   control.eliminate_all = symbolic.super_parent[s] < 0;
   int32_t* order = workspace.front_order(m);
   double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
-  out.make_room(m, fully_summed);
+  out.make_room(m, fully_summed, decided_count);
   const dense::FrontResult result =
       dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch);
   if (result.nonfinite) {
@@ -95,7 +123,8 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   // Keep the index list in pivot order and the m x eliminated block of L.
   record.rows = m;
   record.eliminated = eliminated;
-  const int32_t* pivot_order_indices = out.store(front_indices, order, m, F, eliminated, record);
+  const int32_t* pivot_order_indices =
+      out.store(front_indices, order, m, F, eliminated, decided.data(), decided_count, record);
 
   const int32_t remaining = m - eliminated;
   if (remaining > 0) {

@@ -307,11 +307,12 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   factor.value_entries = 0;
   for (const FactoredFront& front : factor.fronts) {
     const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
-                                           factor.kind.data() + front.pivot_offset, front.eliminated);
+                                           factor.kind.data() + front.pivot_offset,
+                                           front.eliminated + front.decided_zero);
     counts.positive += part.positive;
     counts.zero += part.zero;
     counts.negative += part.negative;
-    pivots += front.eliminated;
+    pivots += front.eliminated + front.decided_zero;
     factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
   }
   if (pivots != symbolic.n) {

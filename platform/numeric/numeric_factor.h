@@ -14,9 +14,17 @@ namespace fenwold::engine {
 // pivots first in pivot order; its block of L is m x eliminated, column-major
 // with leading dimension m, unit diagonal implied (the upper part of the
 // leading square is not used).
+//
+// `decided_zero` more pivots follow the eliminated ones: delayed pivots of its
+// children decided as zero pivots before the front was assembled (see
+// dependent_delays.h). Their indices follow the m of the index list, their
+// d, e are 0 and their kind kPivotZero; their columns of L are zero and not
+// stored. A factorization holding any has zero pivots, hence status
+// SparseMatrixIsSingular, which no solve uses.
 struct FactoredFront {
   int32_t rows = 0;
   int32_t eliminated = 0;
+  int32_t decided_zero = 0;
   int64_t index_offset = 0;  // into NumericFactor::indices
   int64_t value_offset = 0;  // into NumericFactor::values
   int64_t pivot_offset = 0;  // into d, e, kind: pivots eliminated before this front

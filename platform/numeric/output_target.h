@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/common/kept_memory.h"
+#include "platform/dense/front_factor.h"
 #include "platform/numeric/numeric_factor.h"
 
 namespace fenwold::engine {
@@ -58,11 +59,14 @@ class OutputTarget {
   OutputTarget(OutputArrays arrays, OutputCursor start, OutputCursor limit, OverflowArrays* overflow)
       : arrays_(arrays), cursor_(start), limit_(limit), overflow_(overflow), bounded_(true) {}
 
-  // Room for a front of m rows with `candidates` fully summed columns.
-  void make_room(int32_t m, int32_t candidates) {
+  // Room for a front of m rows with `candidates` fully summed columns and
+  // `decided` zero pivots decided before it was assembled.
+  void make_room(int32_t m, int32_t candidates, int32_t decided = 0) {
     const int64_t values = static_cast<int64_t>(m) * candidates;
-    if (bounded_ && (cursor_.values + values > limit_.values || cursor_.indices + m > limit_.indices ||
-                     cursor_.pivots + candidates > limit_.pivots)) {
+    const int64_t indices = static_cast<int64_t>(m) + decided;
+    const int64_t pivots = static_cast<int64_t>(candidates) + decided;
+    if (bounded_ && (cursor_.values + values > limit_.values || cursor_.indices + indices > limit_.indices ||
+                     cursor_.pivots + pivots > limit_.pivots)) {
       arrays_ = overflow_->arrays();
       cursor_ = OutputCursor{};
       bounded_ = false;
@@ -70,10 +74,10 @@ class OutputTarget {
     }
     if (!bounded_) {
       grow(*arrays_.values, cursor_.values + values);
-      grow(*arrays_.indices, cursor_.indices + m);
-      grow(*arrays_.d, cursor_.pivots + candidates);
-      grow(*arrays_.e, cursor_.pivots + candidates);
-      grow(*arrays_.kind, cursor_.pivots + candidates);
+      grow(*arrays_.indices, cursor_.indices + indices);
+      grow(*arrays_.d, cursor_.pivots + pivots);
+      grow(*arrays_.e, cursor_.pivots + pivots);
+      grow(*arrays_.kind, cursor_.pivots + pivots);
     }
   }
 
@@ -81,19 +85,27 @@ class OutputTarget {
   double* e() { return arrays_.e->data() + cursor_.pivots; }
   int8_t* kind() { return arrays_.kind->data() + cursor_.pivots; }
 
-  // Stores the index list and the m x eliminated block of L; returns the
-  // stored index list.
+  // Stores the index list and the m x eliminated block of L, then the decided
+  // zero pivots (their indices after the index list, their pivots after the
+  // eliminated ones); returns the stored index list.
   const int32_t* store(const int32_t* indices, const int32_t* order, int32_t m, const double* F, int32_t eliminated,
-                       FactoredFront& record) {
+                       const int32_t* decided, int32_t decided_count, FactoredFront& record) {
     record.index_offset = cursor_.indices;
     record.value_offset = cursor_.values;
     record.pivot_offset = cursor_.pivots;
+    record.decided_zero = decided_count;
     int32_t* stored = arrays_.indices->data() + cursor_.indices;
     for (int32_t k = 0; k < m; ++k) stored[k] = indices[order[k]];
+    std::copy(decided, decided + decided_count, stored + m);
     std::copy(F, F + static_cast<int64_t>(m) * eliminated, arrays_.values->data() + cursor_.values);
-    cursor_.indices += m;
+    const int64_t first_decided = cursor_.pivots + eliminated;
+    std::fill(arrays_.d->data() + first_decided, arrays_.d->data() + first_decided + decided_count, 0.0);
+    std::fill(arrays_.e->data() + first_decided, arrays_.e->data() + first_decided + decided_count, 0.0);
+    std::fill(arrays_.kind->data() + first_decided, arrays_.kind->data() + first_decided + decided_count,
+              static_cast<int8_t>(dense::kPivotZero));
+    cursor_.indices += m + decided_count;
     cursor_.values += static_cast<int64_t>(m) * eliminated;
-    cursor_.pivots += eliminated;
+    cursor_.pivots += eliminated + decided_count;
     return stored;
   }
 

@@ -1,0 +1,162 @@
+// Delayed pivots that can never be pivots: an arrowhead with a negligible
+// diagonal delays every column to the last one. The engine must decide them
+// as zero pivots without building a dense front of order n, report the zero
+// pivots in the inertia, keep every byte in the kept allocation functions and
+// survive an allocation failure anywhere on that path.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sparse_platform.h"
+#include "tests/cpp/check.h"
+#include "tests/cpp/structure_record.h"
+
+namespace {
+
+// Live and peak bytes of the test allocation functions; can fail on demand.
+struct ByteLedger {
+  long long live_bytes = 0;
+  long long peak_bytes = 0;
+  long live_blocks = 0;
+  long calls = 0;
+  long fail_at = -1;  // the call number that fails, -1 for never
+};
+ByteLedger* ledger_for_test = nullptr;  // the C callbacks carry no context
+
+// Each block carries its size in a header, aligned like the memory after it.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* ledger_malloc(std::size_t bytes) {
+  ByteLedger& ledger = *ledger_for_test;
+  if (ledger.calls++ == ledger.fail_at) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &bytes, sizeof bytes);
+  ledger.live_bytes += static_cast<long long>(bytes);
+  ledger.peak_bytes = std::max(ledger.peak_bytes, ledger.live_bytes);
+  ++ledger.live_blocks;
+  return block + kHeader;
+}
+
+void ledger_free(void* memory) {
+  if (memory == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(memory) - kHeader;
+  std::size_t bytes = 0;
+  std::memcpy(&bytes, block, sizeof bytes);
+  ledger_for_test->live_bytes -= static_cast<long long>(bytes);
+  --ledger_for_test->live_blocks;
+  std::free(block);
+}
+
+// Upper triangle: diagonal 1e-30, last column of ones (its diagonal 1e-30 too).
+struct Arrowhead {
+  explicit Arrowhead(int32_t order) : n(order) {
+    starts.push_back(0);
+    for (int32_t j = 0; j < n; ++j) {
+      if (j + 1 < n) {
+        rows.push_back(j);
+        values.push_back(1e-30);
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          rows.push_back(i);
+          values.push_back(i + 1 < n ? 1.0 : 1e-30);
+        }
+      }
+      starts.push_back(static_cast<int64_t>(rows.size()));
+    }
+  }
+  MatrixStructureRecord structure() const { return fenwold_test::symmetric_structure(n, starts, rows, false); }
+  MatrixRecord matrix() const { return MatrixRecord{structure(), values.data()}; }
+
+  int32_t n;
+  std::vector<int64_t> starts;
+  std::vector<int32_t> rows;
+  std::vector<double> values;
+};
+
+SymbolicOptionsRecord ledger_options() {
+  SymbolicOptionsRecord options{};
+  options.orderMethod = SparseOrderAMD;
+  options.malloc = ledger_malloc;
+  options.free = ledger_free;
+  return options;
+}
+
+// One 2x2 pivot with the last column is acceptable, every other pivot is zero;
+// the memory stays linear in n where a dense root front would take 8 n^2 bytes.
+// A singular factorization is released, so the inertia is read after a
+// refactor of a factorization of nonsingular values on the same pattern.
+void check_cascade_is_decided_in_linear_memory() {
+  const int32_t n = 3000;
+  const Arrowhead A(n);
+  Arrowhead nonsingular(n);
+  for (int32_t j = 0; j < n; ++j) {
+    for (int64_t p = nonsingular.starts[j]; p < nonsingular.starts[j + 1]; ++p) {
+      nonsingular.values[p] = nonsingular.rows[p] == j ? 1.0 : 0.1;
+    }
+  }
+  const MatrixRecord matrix = A.matrix();
+  const MatrixRecord nonsingular_matrix = nonsingular.matrix();
+  for (const int type : {SparseFactorizationLDLT, SparseFactorizationLDLTTPP}) {
+    ByteLedger ledger;
+    ledger_for_test = &ledger;
+    SymbolicFactorRecord symbolic =
+        _SparseSymbolicFactorSymmetric(static_cast<uint8_t>(type), A.structure(), ledger_options());
+    CHECK(symbolic.status == SparseStatusOK);
+    SparseOpaqueFactorization_Double singular =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+    CHECK(singular.status == SparseMatrixIsSingular);
+    CHECK_MSG(ledger.peak_bytes < 1024LL * n, "peak %lld bytes for n = %d", ledger.peak_bytes, n);
+
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &nonsingular_matrix, nullptr, nullptr, nullptr);
+    CHECK(factor.status == SparseStatusOK);
+    std::vector<unsigned char> workspace(symbolic.workspaceSizeDouble);
+    _SparseRefactorSymmetric_Double(&matrix, &factor, nullptr, workspace.data());
+    CHECK(factor.status == SparseMatrixIsSingular);
+    int positive = -1, zero = -1, negative = -1;
+    SparseGetInertia(factor, &positive, &zero, &negative);
+    CHECK_MSG(positive == 1 && zero == n - 2 && negative == 1, "inertia %d %d %d", positive, zero, negative);
+    CHECK_MSG(ledger.peak_bytes < 1024LL * n, "peak %lld bytes for n = %d", ledger.peak_bytes, n);
+
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+    _SparseDestroyOpaqueSymbolic(&symbolic);
+    CHECK(ledger.live_blocks == 0 && ledger.live_bytes == 0);
+    ledger_for_test = nullptr;
+  }
+}
+
+// Every allocation of the numeric factorization failing in turn gives -3 and leaks nothing.
+void check_allocation_failure_while_deciding() {
+  const Arrowhead A(40);
+  const MatrixRecord matrix = A.matrix();
+  for (long fail_at = 0;; ++fail_at) {
+    ByteLedger ledger;
+    ledger_for_test = &ledger;
+    SymbolicFactorRecord symbolic =
+        _SparseSymbolicFactorSymmetric(SparseFactorizationLDLTTPP, A.structure(), ledger_options());
+    CHECK(symbolic.status == SparseStatusOK);
+    ledger.fail_at = ledger.calls + fail_at;
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
+    const bool failed = factor.status == SparseInternalError;
+    CHECK(failed || factor.status == SparseMatrixIsSingular);
+    if (failed) CHECK(factor.opaqueHandle == nullptr);
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+    _SparseDestroyOpaqueSymbolic(&symbolic);
+    CHECK_MSG(ledger.live_blocks == 0, "leak after failing allocation %ld", fail_at);
+    ledger_for_test = nullptr;
+    if (!failed) break;
+  }
+}
+
+}  // namespace
+
+int main() {
+  check_cascade_is_decided_in_linear_memory();
+  check_allocation_failure_while_deciding();
+  return fenwold_test::finish("test_delayed_pivots");
+}

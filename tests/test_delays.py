@@ -1,0 +1,99 @@
+"""Delayed pivots: a cascade of columns that can never be pivots is decided, not carried into a dense root."""
+
+import json
+import subprocess
+import sys
+import pathlib
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import fenwold
+from matrices import (arrowhead, backward_error, dense_inertia, paired_arrowhead, paired_leaves, stored_triangle,
+                      symmetric_from_triangle)
+
+ARROWHEADS = ["tiny", "zero", "random", "two_hubs"]
+PIVOTING = ["ldlt", "ldlt_tpp"]
+ORDERINGS = ["default", "amd", "metis", "colamd"]
+
+# A runaway cascade builds a dense front of order n: n = 6000 costs about 300 MB for the front alone and seconds of
+# dense elimination, where an honest decision costs a few megabytes and milliseconds. The bounds below only catch
+# the runaway; they are far from what a correct factorization needs.
+CASCADE_ORDER = 6000
+HANG_GUARD_SECONDS = 60
+MEMORY_GROWTH_BOUND_MB = 100
+
+_CASCADE_SCRIPT = """
+import json, resource, sys
+sys.path.insert(0, {tests!r})
+import fenwold
+from matrices import arrowhead
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+A = arrowhead({n}, {variant!r})
+before = peak_mb()
+try:
+    fenwold.LDLTSolver(A, "upper", "amd", {factorization!r})
+    outcome = "factored"
+except RuntimeError as error:
+    outcome = str(error)
+print(json.dumps({{"outcome": outcome, "growth_mb": peak_mb() - before}}))
+"""
+
+
+@pytest.mark.parametrize("variant", ARROWHEADS)
+@pytest.mark.parametrize("factorization", PIVOTING)
+def test_arrowhead_cascade_is_decided_without_a_dense_root(variant, factorization):
+    script = _CASCADE_SCRIPT.format(tests=str(pathlib.Path(__file__).parent), n=CASCADE_ORDER, variant=variant,
+                                    factorization=factorization)
+    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                               timeout=HANG_GUARD_SECONDS, check=True)
+    result = json.loads(completed.stdout)
+    assert result["outcome"] == "numeric factorization failed: SparseMatrixIsSingular"
+    assert result["growth_mb"] < MEMORY_GROWTH_BOUND_MB
+
+
+def _pattern_values(upper):
+    """Values on the stored pattern of a nonsingular matrix: diagonal 1, off-diagonal 0.1."""
+    columns = np.repeat(np.arange(upper.shape[1]), np.diff(upper.indptr))
+    return np.where(upper.indices == columns, 1.0, 0.1)
+
+
+@pytest.mark.parametrize("variant", ARROWHEADS)
+@pytest.mark.parametrize("ordering", ORDERINGS)
+@pytest.mark.parametrize("factorization", PIVOTING)
+def test_arrowhead_is_singular_with_the_inertia_of_its_eigenvalues(variant, ordering, factorization):
+    # The scaled matrix keeps its unit couplings, so the diagonal of 1e-30 stays far below the zero tolerance:
+    # one 2x2 pivot per coupling direction is acceptable, every other pivot is zero.
+    upper = arrowhead(200, variant)
+    with pytest.raises(RuntimeError, match="numeric factorization failed: SparseMatrixIsSingular"):
+        fenwold.LDLTSolver(upper, "upper", ordering, factorization)
+
+    solver = fenwold.LDLTSolver(sp.csc_matrix((_pattern_values(upper), upper.indices, upper.indptr),
+                                              shape=upper.shape), "upper", ordering, factorization)
+    with pytest.raises(RuntimeError, match="refactor failed: SparseMatrixIsSingular"):
+        solver.refactor(upper.data)
+    assert solver.inertia() == dense_inertia(symmetric_from_triangle(upper))
+    with pytest.raises(RuntimeError, match="solve failed: SparseMatrixIsSingular"):
+        solver.solve(np.ones(upper.shape[0]))
+
+
+NEAR_VARIANTS = {
+    "paired_leaves": lambda: paired_leaves(150),
+    "paired_arrowhead": lambda: paired_arrowhead(301),
+}
+
+
+@pytest.mark.parametrize("family", NEAR_VARIANTS)
+@pytest.mark.parametrize("ordering", ORDERINGS)
+@pytest.mark.parametrize("factorization", PIVOTING)
+def test_nonsingular_matrices_with_negligible_diagonals_keep_accuracy(family, ordering, factorization):
+    # The same negligible diagonal, but every column has a partner for a 2x2 pivot: nothing may be decided zero.
+    A = NEAR_VARIANTS[family]()
+    solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", ordering, factorization)
+    b = np.random.default_rng(6).standard_normal(A.shape[0])
+    assert backward_error(A, solver.solve(b), b) <= 1e-13
+    assert solver.inertia() == dense_inertia(A)
