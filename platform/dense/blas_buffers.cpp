@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -42,6 +43,7 @@ class BufferPool {
   int32_t reserve(int32_t wanted, std::size_t room_after) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (closing_) return 0;
       const int32_t free_now = mapped_count() - reserved_;
       if (free_now < wanted) map_more(wanted - free_now, free_now, room_after);
       const int32_t available = mapped_count() - reserved_;
@@ -62,6 +64,16 @@ class BufferPool {
       reserved_ -= count;
     }
     released_.notify_all();
+  }
+
+  // The process is exiting: OpenBLAS unmaps its buffers when the library is
+  // unloaded, after the exit handlers, so the operations still running on
+  // other threads (a daemon thread of the program still factoring) must be
+  // done with their buffers first. New reservations are refused from here on.
+  void close_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    released_.wait(lock, [this] { return reserved_ == 0; });
   }
 
   BlasBufferCounts counts() {
@@ -119,12 +131,24 @@ class BufferPool {
   std::condition_variable released_;
   std::vector<void*> mapped_;
   int32_t reserved_ = 0;
+  bool closing_ = false;
 };
 
+void close_pool_at_exit();
+
+// Made once and never destroyed: threads that outlive the exit handlers may
+// still release reservations into it.
 BufferPool& pool() {
-  static BufferPool instance;
-  return instance;
+  alignas(BufferPool) static unsigned char storage[sizeof(BufferPool)];
+  static BufferPool* const instance = [] {
+    BufferPool* made = ::new (static_cast<void*>(storage)) BufferPool();
+    std::atexit(close_pool_at_exit);
+    return made;
+  }();
+  return *instance;
 }
+
+void close_pool_at_exit() { pool().close_and_wait(); }
 
 }  // namespace
 
