@@ -10,22 +10,15 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-BENCH = Path(__file__).resolve().parent.parent / "bench"
-sys.path.insert(0, str(BENCH))
+import accuracy
+import problems
+import run_bench
+from problems import dense_inertia
 
-import accuracy  # noqa: E402
-import problems  # noqa: E402
-import run_bench  # noqa: E402
+BENCH = Path(problems.__file__).resolve().parent
 
 # Far above what these tiny problems need; only there to turn a hang into a failure.
 HANG_GUARD_SECONDS = 120
-
-
-def dense_inertia(matrix: np.ndarray) -> tuple[int, int, int]:
-    eigenvalues = np.linalg.eigvalsh(matrix)
-    tolerance = 1e-10 * np.abs(eigenvalues).max()
-    return (int((eigenvalues < -tolerance).sum()), int((np.abs(eigenvalues) <= tolerance).sum()),
-            int((eigenvalues > tolerance).sum()))
 
 
 @pytest.mark.parametrize("make", [

@@ -10,8 +10,8 @@ import pytest
 import scipy.sparse as sp
 
 import fenwold
-from matrices import (arrowhead, backward_error, dense_inertia, paired_arrowhead, paired_leaves, stored_triangle,
-                      symmetric_from_triangle)
+from accuracy import backward_error
+from problems import arrowhead, dense_inertia, full_from_upper, paired_arrowhead, paired_leaves, stored_triangle
 
 ARROWHEADS = ["tiny", "zero", "random", "two_hubs"]
 PIVOTING = ["ldlt", "ldlt_tpp"]
@@ -26,9 +26,9 @@ MEMORY_GROWTH_BOUND_MB = 100
 
 _CASCADE_SCRIPT = """
 import json, resource, sys
-sys.path.insert(0, {tests!r})
+sys.path.insert(0, {bench!r})
 import fenwold
-from matrices import arrowhead
+from problems import arrowhead
 
 def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
@@ -47,7 +47,7 @@ print(json.dumps({{"outcome": outcome, "growth_mb": peak_mb() - before}}))
 @pytest.mark.parametrize("variant", ARROWHEADS)
 @pytest.mark.parametrize("factorization", PIVOTING)
 def test_arrowhead_cascade_is_decided_without_a_dense_root(variant, factorization):
-    script = _CASCADE_SCRIPT.format(tests=str(pathlib.Path(__file__).parent), n=CASCADE_ORDER, variant=variant,
+    script = _CASCADE_SCRIPT.format(bench=str(pathlib.Path(__file__).parent.parent / "bench"), n=CASCADE_ORDER, variant=variant,
                                     factorization=factorization)
     completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                                timeout=HANG_GUARD_SECONDS, check=True)
@@ -76,7 +76,7 @@ def test_arrowhead_is_singular_with_the_inertia_of_its_eigenvalues(variant, orde
                                               shape=upper.shape), "upper", ordering, factorization)
     with pytest.raises(RuntimeError, match="refactor failed: SparseMatrixIsSingular"):
         solver.refactor(upper.data)
-    assert solver.inertia() == dense_inertia(symmetric_from_triangle(upper))
+    assert solver.inertia() == dense_inertia(full_from_upper(upper))
     with pytest.raises(RuntimeError, match="solve failed: SparseMatrixIsSingular"):
         solver.solve(np.ones(upper.shape[0]))
 

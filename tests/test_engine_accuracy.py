@@ -5,20 +5,21 @@ import pytest
 import scipy.sparse as sp
 
 import fenwold
-from matrices import (backward_error, badly_scaled, dense_inertia, helmholtz, kkt, laplacian_2d, laplacian_3d,
-                      saddle_zero_block, shared_matrix, stored_triangle, symmetric_from_triangle,
-                      zero_diagonal_random)
+from accuracy import backward_error
+from problems import (REAL_MATRICES, badly_scaled, dense_inertia, full_from_upper, kkt, laplacian,
+                      laplacian_eigenvalues, load_matrix_market, saddle_zero_block, shifted_laplacian,
+                      stored_triangle, zero_diagonal_random)
 
 ORDERINGS = ["default", "amd", "metis", "colamd"]
 TRIANGLES = ["upper", "lower"]
 PIVOTING = ["ldlt", "ldlt_tpp"]
 
 FAMILIES = {
-    "laplacian_2d": lambda: laplacian_2d(12),
-    "laplacian_3d": lambda: laplacian_3d(7),
+    "laplacian_2d": lambda: laplacian(12, 2),
+    "laplacian_3d": lambda: laplacian(7, 3),
     "kkt_quasi_definite": lambda: kkt(9, regularisation=1e-2),
     "saddle_zero_block": lambda: saddle_zero_block(9),
-    "helmholtz": lambda: helmholtz(14, 3.1),
+    "helmholtz": lambda: shifted_laplacian(14, 3.1),
     "zero_diagonal": lambda: zero_diagonal_random(150),
     "badly_scaled_kkt": lambda: badly_scaled(kkt(8, regularisation=1e-3)),
     "one_by_one": lambda: sp.csc_matrix(np.array([[2.0]])),
@@ -142,7 +143,7 @@ def test_refactor_matches_a_fresh_factorization_and_recovers_from_singular():
         values = upper.data.copy()
         values[on_diagonal] += shift * np.linspace(0.1, 1.0, A.shape[0])[columns[on_diagonal]]
         solver.refactor(values)
-        full = symmetric_from_triangle(sp.csc_matrix((values, upper.indices, upper.indptr), shape=A.shape))
+        full = full_from_upper(sp.csc_matrix((values, upper.indices, upper.indptr), shape=A.shape))
         x = solver.solve(b)
         assert backward_error(full, x, b) <= 1e-13
         assert solver.inertia() == dense_inertia(full)
@@ -159,7 +160,7 @@ def test_refactor_matches_a_fresh_factorization_and_recovers_from_singular():
 
 @pytest.mark.parametrize("factorization", ["ldlt", "ldlt_tpp", "ldlt_unpivoted"])
 def test_singular_matrix_is_reported_not_solved(factorization):
-    A = laplacian_2d(6).tolil()
+    A = laplacian(6, 2).tolil()
     A[5, :] = 0.0
     A[:, 5] = 0.0
     A = A.tocsc()
@@ -169,47 +170,32 @@ def test_singular_matrix_is_reported_not_solved(factorization):
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 def test_non_finite_values_fail_the_factorization(bad):
-    A = stored_triangle(laplacian_2d(5), "upper")
+    A = stored_triangle(laplacian(5, 2), "upper")
     A.data[3] = bad
     with pytest.raises(RuntimeError, match="numeric factorization failed: SparseFactorizationFailed"):
         fenwold.LDLTSolver(A)
 
 
-SHARED_INERTIA = {
-    # (negative, zero, positive); None where one near-zero eigenvalue may fall either way.
-    "t2dal": (4257, 0, 0),
-    "bloweybq": (0, 0, 10001),
-    "SiNa": (5, 0, 5738),
-    "cvxqp3": (7500, 0, 10000),
-}
-UNDETERMINED_SIGN = {"t2dal", "bloweybq"}
-
-
-@pytest.mark.parametrize("name", sorted(SHARED_INERTIA))
+@pytest.mark.parametrize("name", sorted(REAL_MATRICES))
 @pytest.mark.parametrize("ordering", ["default", "amd", "metis"])
 def test_real_matrices(name, ordering):
-    lower = shared_matrix(name)  # holds both triangles after reading
-    A = lower
-    solver = fenwold.LDLTSolver(stored_triangle(A, "lower"), "lower", ordering)
+    problem = load_matrix_market(name)
+    A = problem.full()
+    # The lower triangle as the file stores it, explicit zeros included.
+    solver = fenwold.LDLTSolver(stored_triangle(problem.upper.T, "lower"), "lower", ordering)
     b = rhs_for(A)
     x = solver.solve(b)
     assert backward_error(A, x, b) <= 1e-13
-    negative, zero, positive = solver.inertia()
-    expected = SHARED_INERTIA[name]
-    if name in UNDETERMINED_SIGN:
-        assert negative + zero + positive == A.shape[0]
-        assert abs(negative - expected[0]) + abs(positive - expected[2]) <= 1
-    else:
-        assert (negative, zero, positive) == expected
+    # Exact, but for the one eigenvalue whose sign rounding decides in t2dal and bloweybq.
+    assert problem.inertia_matches(solver.inertia()), (solver.inertia(), problem.expected_inertia)
 
 
 def test_large_helmholtz_is_backward_stable_with_exact_inertia():
     # Many weak diagonal pivots: a pivot rule that takes every diagonal passing
     # the threshold lets multipliers grow to 1/u and loses digits here.
     k, shift = 200, 0.5
-    A = helmholtz(k, shift)
-    one_d = 4.0 * np.sin(np.arange(1, k + 1) * np.pi / (2 * (k + 1))) ** 2
-    eigenvalues = (one_d[:, None] + one_d[None, :]).ravel() - shift
+    A = shifted_laplacian(k, shift)
+    eigenvalues = laplacian_eigenvalues(k, 2) - shift
     assert np.min(np.abs(eigenvalues)) > 1e-6  # far above rounding: the count below is exact
     solver = fenwold.LDLTSolver(stored_triangle(A, "upper"))
     b = rhs_for(A)

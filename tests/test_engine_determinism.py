@@ -4,18 +4,19 @@ import pathlib
 import subprocess
 import sys
 
+import problems
+
 PROGRAM = """
 import hashlib, os, sys
 cores = {cores!r}
 if cores is not None:
     os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:cores]))
-import numpy as np, scipy.sparse as sp
-sys.path.insert(0, {tests!r})
+import numpy as np
+sys.path.insert(0, {bench!r})
 import fenwold
-from matrices import laplacian_3d, stored_triangle
-H = laplacian_3d(13)
-B = sp.random(600, H.shape[0], density=0.01, random_state=np.random.default_rng(5)) + sp.eye(600, H.shape[0])
-K = sp.bmat([[H, B.T], [B, None]], format="csc")
+from problems import laplacian, random_constraints, saddle_point, stored_triangle
+H = laplacian(13, 3)
+K = saddle_point(H, random_constraints(600, H.shape[0], 0.01, np.random.default_rng(5)))
 solver = fenwold.LDLTSolver(stored_triangle(K, "upper"), "upper", "metis", "ldlt")
 X = solver.solve(np.random.default_rng(1).standard_normal((K.shape[0], 3)))
 print(hashlib.sha256(X.tobytes()).hexdigest(), solver.inertia())
@@ -23,7 +24,7 @@ print(hashlib.sha256(X.tobytes()).hexdigest(), solver.inertia())
 
 
 def run_on_cores(cores):
-    code = PROGRAM.format(tests=str(pathlib.Path(__file__).resolve().parent), cores=cores)
+    code = PROGRAM.format(bench=str(pathlib.Path(problems.__file__).resolve().parent), cores=cores)
     return subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
 
 

@@ -2,35 +2,19 @@
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
 
 import fenwold
-from matrices import backward_error, dense_inertia, stored_triangle
+from accuracy import backward_error
+from problems import dense_inertia, random_symmetric_pattern, stored_triangle
 
 FACTORIZATIONS = ["ldlt", "ldlt_tpp", "ldlt_sbk", "ldlt_unpivoted"]
 ORDERINGS = ["default", "amd", "metis", "colamd"]
 
 
-def random_symmetric(rng):
-    n = int(rng.integers(1, 40))
-    density = float(rng.uniform(0.02, 0.5))
-    M = sp.random(n, n, density=density, random_state=rng, data_rvs=lambda k: rng.standard_normal(k))
-    M = (M + M.T).tolil()
-    if rng.random() < 0.5:  # zero diagonal entries, as in saddle points
-        for i in rng.choice(n, size=int(rng.integers(0, n + 1)), replace=False):
-            M[i, i] = 0.0
-    empty = rng.random() < 0.3
-    if empty:  # an empty row and column: exactly singular
-        i = int(rng.integers(0, n))
-        M[i, :] = 0.0
-        M[:, i] = 0.0
-    return sp.csc_matrix(M), empty
-
-
 @pytest.mark.parametrize("seed", range(200))
 def test_random_pattern(seed):
     rng = np.random.default_rng(seed)
-    A, exactly_singular = random_symmetric(rng)
+    A, exactly_singular = random_symmetric_pattern(rng)
     triangle = ["upper", "lower"][seed % 2]
     ordering = ORDERINGS[seed % 4]
     factorization = FACTORIZATIONS[(seed // 4) % 4]

@@ -13,6 +13,7 @@ from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 from fenwold import LDLTSolver  # noqa: E402
+from problems import dense_inertia  # noqa: E402
 
 # Enough to cover every corruption with every format in a CI run; raise it locally to fuzz longer.
 EXAMPLES = int(os.environ.get("FENWOLD_FUZZ_EXAMPLES", "300"))
@@ -128,13 +129,6 @@ def snapshot(A):
     return [A.toarray()]
 
 
-def inertia_reference(dense):
-    eigenvalues = np.linalg.eigvalsh(dense)
-    scale = max(1.0, np.abs(eigenvalues).max(initial=0.0))
-    well_separated = np.abs(eigenvalues).min(initial=1.0) > 1e-8 * scale
-    return (int((eigenvalues < 0).sum()), 0, int((eigenvalues > 0).sum())), well_separated
-
-
 def check_solution(meant, X, B):
     residual = np.abs(meant @ X - B).max(initial=0.0)
     bound = 1e-10 * (np.abs(meant).sum(axis=1).max(initial=0.0) * np.abs(X).max(initial=0.0)
@@ -165,7 +159,10 @@ def test_every_outcome_is_a_solution_or_a_documented_error(case):
             np.testing.assert_array_equal(kept, now)
     assert corruption in ("none", "misaligned data", "read-only arrays", "zero row"), corruption
     n = meant.shape[0]
-    expected, separated = inertia_reference(meant)
+    # Inertia and solution are checked only where every eigenvalue is farther from zero than
+    # 1e-8 times the largest: there a pivoted factorization must get both right.
+    expected = dense_inertia(meant, rtol=1e-8)
+    separated = expected[1] == 0
     pivoting = case["factorization"] in ("ldlt", "ldlt_tpp")
     if pivoting and separated:
         assert solver.inertia() == expected

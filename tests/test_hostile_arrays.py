@@ -6,10 +6,10 @@ import pytest
 import scipy.sparse as sp
 
 from fenwold import LDLTSolver
-
 # Stored upper triangle of a 3x3 positive definite matrix, and the full matrix.
-UPPER = np.array([[4.0, 1.0, 0.0], [0.0, 5.0, 2.0], [0.0, 0.0, 6.0]])
-FULL = UPPER + np.triu(UPPER, 1).T
+from problems import SMALL_SPD as FULL
+from problems import SMALL_SPD_UPPER as UPPER
+
 ROWS = np.array([0, 0, 1, 1, 2])  # the row indices of UPPER in CSC order
 
 

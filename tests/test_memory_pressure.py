@@ -13,6 +13,8 @@ import textwrap
 
 import pytest
 
+import problems
+
 # AddressSanitizer reserves terabytes of address space for its shadow memory,
 # so an address-space limit says nothing about the memory the solver may use.
 pytestmark = [
@@ -21,7 +23,7 @@ pytestmark = [
     pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status"),
 ]
 
-TESTS = pathlib.Path(__file__).resolve().parent
+BENCH = pathlib.Path(problems.__file__).resolve().parent
 MiB = 1 << 20
 # A hang shows as a child still running after this; a run takes about a second.
 HANG_SECONDS = 60
@@ -32,17 +34,15 @@ CHILD = textwrap.dedent("""
     import scipy.sparse as sp
     sys.path.insert(0, sys.argv[1])
     import fenwold
-    from matrices import laplacian_3d
+    from accuracy import backward_error
+    from problems import laplacian
 
     def status(key):
         with open("/proc/self/status") as lines:
             return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key))
 
-    def backward_error(A, x, b):
-        return float(np.linalg.norm(A @ x - b) / (abs(A).sum(axis=0).max() * np.linalg.norm(x) + np.linalg.norm(b)))
-
     room = int(sys.argv[2])
-    A = laplacian_3d(30)
+    A = laplacian(30, 3)
     lower = sp.tril(A).tocsc()
     # Two columns: a solve of several right-hand sides calls BLAS too.
     rows = np.arange(A.shape[0], dtype=float)
@@ -70,7 +70,7 @@ CHILD = textwrap.dedent("""
 def run_child(room):
     """The child's outcome with `room` bytes of address space beyond its size when limited (-1: no limit)."""
     try:
-        done = subprocess.run([sys.executable, "-c", CHILD, str(TESTS), str(room)], capture_output=True, text=True,
+        done = subprocess.run([sys.executable, "-c", CHILD, str(BENCH), str(room)], capture_output=True, text=True,
                               timeout=HANG_SECONDS, env=os.environ.copy())
     except subprocess.TimeoutExpired:
         pytest.fail(f"still running after {HANG_SECONDS} s with {room / MiB:.0f} MiB of room: a hang")

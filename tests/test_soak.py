@@ -9,10 +9,15 @@ import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
+
+# Run directly, this file is not under the tests' conftest, which puts bench/ on the path.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
+from problems import diagonally_dominant  # noqa: E402
 
 CYCLES = 10_000
 WARM_UP = 2_000
@@ -35,20 +40,13 @@ def resident_mb():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
 
 
-def random_system(rng, n, density):
-    """A symmetric indefinite matrix, diagonally dominant with mixed signs (nonsingular)."""
-    M = sp.random(n, n, density=density, random_state=rng)
-    A = M + M.T
-    signs = np.where(np.arange(n) % 4 == 0, -1.0, 1.0)
-    return sp.csc_matrix(A + sp.diags(signs * (np.asarray(abs(A).sum(axis=1)).ravel() + 1.0)))
-
-
 def build_pool(rng):
     """Small systems mostly, a few medium ones; each with its stored upper triangle."""
     sizes = [int(n) for n in rng.integers(2, 40, size=24)] + [300, 600]
     pool = []
     for n in sizes:
-        A = random_system(rng, n, density=min(1.0, 3.0 / n) if n > 100 else 0.2)
+        # Symmetric indefinite, diagonally dominant with mixed signs (nonsingular).
+        A = diagonally_dominant(n, min(1.0, 3.0 / n) if n > 100 else 0.2, rng, negative_every=4)
         pool.append((A, sp.csc_matrix(sp.triu(A))))
     return pool
 

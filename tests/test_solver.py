@@ -4,6 +4,7 @@ import pytest
 import scipy.sparse as sp
 
 from fenwold import LDLTSolver
+from problems import dense_inertia, random_indefinite, random_spd, random_system, stored_triangle
 
 INFO_KEYS = [
     "n",
@@ -18,12 +19,6 @@ INFO_KEYS = [
     "solve_workspace_static",
     "solve_workspace_per_rhs",
 ]
-
-
-def inertia_of(A):
-    eig = np.linalg.eigvalsh(A.toarray())
-    tol = 1e-10 * max(1.0, np.abs(eig).max())
-    return (int((eig < -tol).sum()), int((np.abs(eig) <= tol).sum()), int((eig > tol).sum()))
 
 
 CASES = [
@@ -41,9 +36,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("kind, n, triangle, ordering, factorization, fmt", CASES)
-def test_solves_match_dense_reference(systems, check_solution, kind, n, triangle, ordering, factorization, fmt):
-    A = systems.make(kind, n, seed=n)
-    solver = LDLTSolver(systems.stored(A, triangle, fmt), triangle, ordering, factorization)
+def test_solves_match_dense_reference(check_solution, kind, n, triangle, ordering, factorization, fmt):
+    A = random_system(kind, n, seed=n)
+    solver = LDLTSolver(stored_triangle(A, triangle, fmt), triangle, ordering, factorization)
     assert (solver.n, solver.symbolic_status, solver.numeric_status) == (n, "SparseStatusOK", "SparseStatusOK")
     rng = np.random.default_rng(n)
     b = rng.standard_normal(n)
@@ -64,7 +59,7 @@ def test_solves_match_dense_reference(systems, check_solution, kind, n, triangle
     assert solver.solve(B_inplace, inplace=True) is B_inplace
     check_solution(A, B_inplace, B)
 
-    assert solver.inertia() == inertia_of(A)
+    assert solver.inertia() == dense_inertia(A)
 
 
 def test_one_by_one():
@@ -82,9 +77,9 @@ def test_numeric_failure_at_construction():
 
 
 @pytest.fixture
-def spd_solver(systems):
-    A = systems.spd(12, seed=3)
-    U = systems.stored(A)
+def spd_solver():
+    A = random_spd(12, seed=3)
+    U = stored_triangle(A)
     return A, U, LDLTSolver(U)
 
 
@@ -226,18 +221,18 @@ def test_workspace_sizes_in_info(spd_solver):
         assert solver.info()["factor_workspace_allocated_bytes"] == W + 16
 
 
-def test_refactor_solves_the_new_system(systems, check_solution):
-    A = systems.indefinite(20, seed=5)
-    U = systems.stored(A)
+def test_refactor_solves_the_new_system(check_solution):
+    A = random_indefinite(20, seed=5)
+    U = stored_triangle(A)
     solver = LDLTSolver(U)
-    A2 = systems.indefinite(20, seed=5) * 3.0 + sp.diags(np.linspace(1.0, 2.0, 20)) * (-1.0)
-    U2 = systems.stored(sp.csc_matrix(A2))
+    A2 = random_indefinite(20, seed=5) * 3.0 + sp.diags(np.linspace(1.0, 2.0, 20)) * (-1.0)
+    U2 = stored_triangle(sp.csc_matrix(A2))
     assert np.array_equal(U2.indices, U.indices) and np.array_equal(U2.indptr, U.indptr)
     b = np.ones(20)
     assert solver.refactor(U2.data) is None
     assert solver.numeric_status == "SparseStatusOK"
     check_solution(A2, solver.solve(b), b)
-    assert solver.inertia() == inertia_of(A2)
+    assert solver.inertia() == dense_inertia(A2)
     solver.refactor(U.data.tolist())
     check_solution(A, solver.solve(b), b)
 
@@ -321,8 +316,8 @@ def test_inertia_result_types(spd_solver):
 
 
 @pytest.mark.parametrize("triangle", ["upper", "lower"])
-def test_named_triangle_is_the_one_read(systems, check_solution, triangle):
-    A = systems.indefinite(15, seed=9)
-    solver = LDLTSolver(systems.stored(A, triangle), triangle=triangle.encode())
+def test_named_triangle_is_the_one_read(check_solution, triangle):
+    A = random_indefinite(15, seed=9)
+    solver = LDLTSolver(stored_triangle(A, triangle), triangle=triangle.encode())
     b = np.arange(15.0)
     check_solution(A, solver.solve(b), b)

@@ -1,21 +1,24 @@
 """Solvers used from several threads: private solvers in parallel, and one shared solver."""
 import threading
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
+import problems
 from fenwold import LDLTSolver
+from problems import dense_inertia, random_indefinite, random_spd, random_system, stored_triangle
 
 THREADS = 6
 ROUNDS = 40
 
 
-def test_threads_with_their_own_solvers(systems, check_solution):
+def test_threads_with_their_own_solvers(check_solution):
     def work(seed):
-        A = systems.make(("spd", "indefinite", "kkt")[seed % 3], 30 + seed, seed=seed)
-        U = systems.stored(A)
+        A = random_system(("spd", "indefinite", "kkt")[seed % 3], 30 + seed, seed=seed)
+        U = stored_triangle(A)
         solver = LDLTSolver(U)
         rng = np.random.default_rng(seed)
         for round_ in range(ROUNDS):
@@ -30,17 +33,17 @@ def test_threads_with_their_own_solvers(systems, check_solution):
     assert len(results) == THREADS
 
 
-def test_one_solver_shared_by_threads(systems):
+def test_one_solver_shared_by_threads():
     """Solves racing refactors between two value sets: each result solves one of the two systems."""
     n = 40
-    A1 = systems.indefinite(n, seed=11)
-    U1 = systems.stored(A1)
+    A1 = random_indefinite(n, seed=11)
+    U1 = stored_triangle(A1)
     A2 = sp.csc_matrix(A1 * -2.0)
-    U2 = systems.stored(A2)
+    U2 = stored_triangle(A2)
     assert np.array_equal(U1.indices, U2.indices)
     solver = LDLTSolver(U1)
     dense = (A1.toarray(), A2.toarray())
-    expected_inertia = {inertia(M) for M in dense}
+    expected_inertia = {dense_inertia(M) for M in dense}
     stop = threading.Event()
     failures = []
 
@@ -77,16 +80,11 @@ def test_one_solver_shared_by_threads(systems):
     assert failures == []
 
 
-def inertia(dense):
-    eig = np.linalg.eigvalsh(dense)
-    return (int((eig < 0).sum()), 0, int((eig > 0).sum()))
-
-
 @pytest.mark.parametrize("threads", [2, THREADS])
-def test_shared_solver_workspace_growth_under_contention(systems, threads, check_solution):
+def test_shared_solver_workspace_growth_under_contention(threads, check_solution):
     """Column counts differ per thread, so the solve workspace is regrown while others solve."""
-    A = systems.spd(25, seed=4)
-    solver = LDLTSolver(systems.stored(A))
+    A = random_spd(25, seed=4)
+    solver = LDLTSolver(stored_triangle(A))
 
     def work(k):
         rng = np.random.default_rng(k)
@@ -132,11 +130,12 @@ REENTRANT_CASES = {
     """,
 }
 
-REENTRANT_PROLOGUE = """
+REENTRANT_PROLOGUE = f"""
+import sys
+sys.path.insert(0, {str(Path(problems.__file__).resolve().parent)!r})
 import numpy as np, scipy.sparse as sp
 from fenwold import LDLTSolver
-UPPER = np.array([[4.0, 1.0, 0.0], [0.0, 5.0, 2.0], [0.0, 0.0, 6.0]])
-FULL = UPPER + np.triu(UPPER, 1).T
+from problems import SMALL_SPD as FULL, SMALL_SPD_UPPER as UPPER
 U = sp.csc_matrix(UPPER)
 s = LDLTSolver(U)
 calls = []
