@@ -58,3 +58,44 @@ def test_second_init_is_refused_and_keeps_the_solver():
     assert solver.n == 3
     b = np.array([1.0, 2.0, 3.0])
     np.testing.assert_allclose(solver.solve(b), np.linalg.solve(FULL, b), rtol=1e-13)
+
+
+# The program ends while solvers are alive: idle ones in globals and in a
+# reference cycle, and daemon threads still factoring and solving (engine
+# threads and OpenBLAS in use at the moment the interpreter shuts down).
+SHUTDOWN_SCRIPT = """
+import sys, threading, time
+sys.path.insert(0, {bench!r})
+import numpy as np
+from fenwold import LDLTSolver
+from problems import laplacian, stored_triangle
+
+A = laplacian(40, 3)
+U = stored_triangle(A, "upper")
+idle = [LDLTSolver(U, ordering=ordering) for ordering in ("amd", "metis")]
+cycle = [LDLTSolver(U)]
+cycle.append(cycle)
+
+def busy():
+    solver = LDLTSolver(U)
+    while True:
+        solver.refactor(U.data)
+        solver.solve(np.ones((A.shape[0], 4)))
+
+for _ in range(2):
+    threading.Thread(target=busy, daemon=True).start()
+time.sleep({delay})
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.3, 0.7, 1.1])
+def test_interpreter_shutdown_with_live_and_busy_solvers(delay):
+    import pathlib
+    import subprocess
+    import sys
+
+    bench = str(pathlib.Path(__file__).resolve().parent.parent / "bench")
+    script = SHUTDOWN_SCRIPT.format(bench=bench, delay=delay)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout.strip()) == (0, "exiting"), result.stderr[-2000:]
