@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dense/blas.h"
+#include "engine/dense/blas.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/numeric/numeric_factor.h"
+#include "engine/numeric/numeric_factor.h"
 #include "platform/sparse_platform.h"
 
 namespace {
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   std::printf("n %d  stored %zu  ordering %s (used %d)  type %d\n", A.n, A.values.size(), ordering,
               numeric->symbolic->ordering_used, type);
   std::printf("predicted: nnz(L) %lld  flops %.3g  fronts %d  max front %lld  factor %.1f MB  workspace %.1f MB\n",
-              static_cast<long long>(numeric->symbolic->nnz_l), numeric->symbolic->flops, numeric->symbolic->nsuper,
+              static_cast<long long>(numeric->symbolic->nnz_l), numeric->symbolic->flops, numeric->symbolic->nfronts,
               static_cast<long long>(numeric->symbolic->max_front_rows), static_cast<double>(symbolic.factorSizeDouble) / 1e6,
               static_cast<double>(symbolic.workspaceSizeDouble) / 1e6);
   std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d\n",

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "matrix/typed_arrays.h"
-#include "solver/errors.h"
+#include "common/errors.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 
 #include "matrix/scipy_csc_view.h"
 #include "solver/detached.h"
-#include "solver/errors.h"
+#include "common/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/status.h"
 

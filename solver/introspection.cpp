@@ -1,7 +1,7 @@
 // Read-only views of a solver: dimension, stage statuses, inertia and sizes.
 #include <cstdint>
 
-#include "solver/errors.h"
+#include "common/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/operation_lock.h"
 #include "solver/status.h"

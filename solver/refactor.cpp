@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "solver/detached.h"
-#include "solver/errors.h"
+#include "common/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/operation_lock.h"
 #include "solver/status.h"

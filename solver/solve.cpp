@@ -2,7 +2,7 @@
 // place, and hands memory of the required layout to the in-place kernels.
 #include <cstring>
 
-#include "solver/errors.h"
+#include "common/errors.h"
 #include "solver/ldlt_solver.h"
 
 namespace py = pybind11;

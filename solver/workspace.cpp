@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "solver/errors.h"
+#include "common/errors.h"
 #include "solver/ldlt_solver.h"
 
 namespace fenwold {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dense/blas_buffers.h"
+#include "engine/dense/blas_buffers.h"
 #include "tests/cpp/check.h"
 
 using fenwold::engine::dense::blas_buffer_counts;

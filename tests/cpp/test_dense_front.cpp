@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dense/front_factor.h"
+#include "engine/dense/factor_front.h"
 #include "tests/cpp/check.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ordering/fill_reducing_orderings.h"
-#include "platform/ordering/symmetric_pattern.h"
+#include "engine/ordering/fill_reducing_orderings.h"
+#include "engine/ordering/symmetric_pattern.h"
 #include "platform/sparse_platform.h"
-#include "platform/symbolic/symbolic_analysis.h"
+#include "engine/symbolic/symbolic_analysis.h"
 #include "tests/cpp/check.h"
 #include "tests/cpp/structure_record.h"
 

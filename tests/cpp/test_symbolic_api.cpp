@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/numeric/layout.h"
+#include "engine/numeric/layout.h"
 #include "platform/sparse_platform.h"
-#include "platform/symbolic/symbolic_factor.h"
+#include "engine/symbolic/symbolic_factor.h"
 #include "tests/cpp/check.h"
 #include "tests/cpp/structure_record.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/sparse_platform.h"
-#include "platform/symbolic/symbolic_analysis.h"
+#include "engine/symbolic/symbolic_analysis.h"
 #include "tests/cpp/check.h"
 #include "tests/cpp/structure_record.h"
 
@@ -136,24 +136,24 @@ bool is_permutation_of_n(const int32_t* values, int32_t n) {
 // Numbering, tree and children: every front's subtree is the contiguous
 // range of numbers ending at the front, and children are listed ascending.
 void check_front_tree(const SymbolicFactor& f, const std::string& label) {
-  CHECK_MSG(f.super_start[0] == 0 && f.super_start[f.nsuper] == f.n, "%s", label.c_str());
-  std::vector<int32_t> subtree(static_cast<std::size_t>(f.nsuper), 1);
-  for (int32_t s = 0; s < f.nsuper; ++s) {
+  CHECK_MSG(f.front_start[0] == 0 && f.front_start[f.nfronts] == f.n, "%s", label.c_str());
+  std::vector<int32_t> subtree(static_cast<std::size_t>(f.nfronts), 1);
+  for (int32_t s = 0; s < f.nfronts; ++s) {
     CHECK_MSG(f.front_cols(s) >= 1, "%s front %d has no columns", label.c_str(), s);
-    for (int32_t c = f.super_start[s]; c < f.super_start[s + 1]; ++c) CHECK(f.column_super[c] == s);
-    const int32_t p = f.super_parent[s];
+    for (int32_t c = f.front_start[s]; c < f.front_start[s + 1]; ++c) CHECK(f.column_front[c] == s);
+    const int32_t p = f.front_parent[s];
     CHECK_MSG(p == -1 || p > s, "%s parent of %d is %d", label.c_str(), s, p);
     if (p > s) subtree[p] += subtree[s];
   }
-  for (int32_t s = 0; s < f.nsuper; ++s) {
+  for (int32_t s = 0; s < f.nfronts; ++s) {
     for (int32_t t = s - subtree[s] + 1; t <= s; ++t) {
       int32_t a = t;
-      while (a != -1 && a != s) a = f.super_parent[a];
+      while (a != -1 && a != s) a = f.front_parent[a];
       CHECK_MSG(a == s, "%s: front %d inside the range of %d is not its descendant", label.c_str(), t, s);
     }
     std::vector<int32_t> expected;
     for (int32_t t = 0; t < s; ++t) {
-      if (f.super_parent[t] == s) expected.push_back(t);
+      if (f.front_parent[t] == s) expected.push_back(t);
     }
     std::vector<int32_t> listed(f.children.begin() + f.child_ptr[s], f.children.begin() + f.child_ptr[s + 1]);
     CHECK_MSG(listed.size() == expected.size() && std::is_sorted(listed.begin(), listed.end()) &&
@@ -168,8 +168,8 @@ void check_rows(const SymbolicFactor& f, const std::vector<std::set<int32_t>>& s
                 const std::string& label) {
   int64_t true_entries = 0;
   double true_flops = 0.0;
-  for (int32_t s = 0; s < f.nsuper; ++s) {
-    const int32_t first = f.super_start[s];
+  for (int32_t s = 0; s < f.nfronts; ++s) {
+    const int32_t first = f.front_start[s];
     const int32_t* rows = f.rows.data() + f.row_ptr[s];
     const int32_t m = f.front_rows(s);
     const int32_t c = f.front_cols(s);
@@ -198,7 +198,7 @@ void check_rows(const SymbolicFactor& f, const std::vector<std::set<int32_t>>& s
       if (t + 1 < c) {
         CHECK_MSG(parent >= first && parent < first + c, "%s: tree parent of column %d", label.c_str(), first + t);
       } else {
-        CHECK_MSG((parent == -1 && f.super_parent[s] == -1) || (parent != -1 && f.column_super[parent] == f.super_parent[s]),
+        CHECK_MSG((parent == -1 && f.front_parent[s] == -1) || (parent != -1 && f.column_front[parent] == f.front_parent[s]),
                   "%s: parent of front %d", label.c_str(), s);
       }
     }
@@ -225,7 +225,7 @@ void check_entry_map(const TestPattern& t, const SymbolicFactor& f, const std::s
     for (int64_t p = t.column_starts[j]; p < t.column_starts[j + 1]; ++p) column_of[p] = j;
   }
   std::vector<int> seen(t.row_indices.size(), 0);
-  for (int32_t s = 0; s < f.nsuper; ++s) {
+  for (int32_t s = 0; s < f.nfronts; ++s) {
     for (int64_t q = f.entry_ptr[s]; q < f.entry_ptr[s + 1]; ++q) {
       const int64_t p = f.entry_source[q];
       if (p < t.column_starts[0] || p >= t.column_starts[t.n]) {
@@ -237,8 +237,8 @@ void check_entry_map(const TestPattern& t, const SymbolicFactor& f, const std::s
       const int32_t pj = f.iperm[column_of[p]];
       const int32_t column = std::min(pi, pj);
       const int32_t row = std::max(pi, pj);
-      CHECK_MSG(f.column_super[column] == s, "%s", label.c_str());
-      CHECK_MSG(f.entry_col[q] == column - f.super_start[s], "%s", label.c_str());
+      CHECK_MSG(f.column_front[column] == s, "%s", label.c_str());
+      CHECK_MSG(f.entry_col[q] == column - f.front_start[s], "%s", label.c_str());
       CHECK_MSG(f.entry_row[q] >= f.entry_col[q] && f.entry_row[q] < f.front_rows(s) &&
                     f.rows[f.row_ptr[s] + f.entry_row[q]] == row,
                 "%s: entry %lld maps to the wrong row", label.c_str(), static_cast<long long>(p));
@@ -264,7 +264,7 @@ void check_stack(const SymbolicFactor& f, const std::string& label) {
     const int64_t cb = f.front_rows(s) - f.front_cols(s);
     return cb * (cb + 1) / 2;
   };
-  for (int32_t s = 0; s < f.nsuper; ++s) {
+  for (int32_t s = 0; s < f.nfronts; ++s) {
     const int32_t count = f.child_ptr[s + 1] - f.child_ptr[s];
     bool on_top = static_cast<int32_t>(stack.size()) >= count;
     for (int32_t k = 0; k < count && on_top; ++k) {
@@ -275,7 +275,7 @@ void check_stack(const SymbolicFactor& f, const std::string& label) {
       live -= block(stack.back());
       stack.pop_back();
     }
-    const bool root = f.super_parent[s] == -1;
+    const bool root = f.front_parent[s] == -1;
     CHECK_MSG(root == (block(s) == 0), "%s: front %d", label.c_str(), s);
     if (block(s) > 0) {
       stack.push_back(s);
@@ -289,8 +289,8 @@ void check_stack(const SymbolicFactor& f, const std::string& label) {
 
   // No order of the children does better: the best peak of every subtree,
   // trying all orders of its children (skipped for wide nodes).
-  std::vector<int64_t> best(static_cast<std::size_t>(f.nsuper), 0);
-  for (int32_t s = 0; s < f.nsuper; ++s) {
+  std::vector<int64_t> best(static_cast<std::size_t>(f.nfronts), 0);
+  for (int32_t s = 0; s < f.nfronts; ++s) {
     std::vector<int32_t> kids(f.children.begin() + f.child_ptr[s], f.children.begin() + f.child_ptr[s + 1]);
     if (kids.size() > 7) return;
     std::sort(kids.begin(), kids.end());
@@ -307,8 +307,8 @@ void check_stack(const SymbolicFactor& f, const std::string& label) {
     best[s] = lowest;
   }
   int64_t optimal = 0;
-  for (int32_t s = 0; s < f.nsuper; ++s) {
-    if (f.super_parent[s] == -1) optimal = std::max(optimal, best[s]);
+  for (int32_t s = 0; s < f.nfronts; ++s) {
+    if (f.front_parent[s] == -1) optimal = std::max(optimal, best[s]);
   }
   CHECK_MSG(f.max_stack_entries == optimal, "%s: stack %lld, best order %lld", label.c_str(),
             static_cast<long long>(f.max_stack_entries), static_cast<long long>(optimal));
@@ -323,7 +323,7 @@ void check_factor(const TestPattern& t, const SymbolicFactor& f, bool exact, con
   check_entry_map(t, f, label);
   check_stack(f, label);
   int64_t largest = 0;
-  for (int32_t s = 0; s < f.nsuper; ++s) largest = std::max<int64_t>(largest, f.front_rows(s));
+  for (int32_t s = 0; s < f.nfronts; ++s) largest = std::max<int64_t>(largest, f.front_rows(s));
   CHECK_MSG(f.max_front_rows == largest && f.max_front_entries == largest * largest, "%s", label.c_str());
 }
 

@@ -1,0 +1,119 @@
+// Working memory of one numeric factorization: the frontal matrix, the dense
+// kernel's scratch, the contribution stack and an index map. It lives in the
+// caller's workspace when that is large enough for the prediction; delayed
+// pivots can make fronts larger than predicted, and then the extra memory
+// comes from the kept allocation functions and is returned at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/common/kept_memory.h"
+#include "engine/symbolic/symbolic_factor.h"
+
+namespace fenwold::engine {
+
+// A buffer of T that starts in borrowed memory and moves to owned memory when
+// asked for more than it has. Owned memory is not initialised: every user
+// writes before it reads.
+template <class T>
+class GrowableBuffer {
+  static_assert(std::is_trivially_copyable_v<T>, "moved by memcpy");
+
+ public:
+  explicit GrowableBuffer(MemoryFunctions memory) : allocator_(memory) {}
+  GrowableBuffer(const GrowableBuffer&) = delete;
+  GrowableBuffer& operator=(const GrowableBuffer&) = delete;
+  ~GrowableBuffer() { release(); }
+
+  void borrow(T* memory, std::size_t capacity) {
+    data_ = memory;
+    capacity_ = capacity;
+  }
+
+  // Makes room for `count` elements; the first `keep` elements survive a move.
+  T* reserve(std::size_t count, std::size_t keep = 0) {
+    if (count > capacity_) {
+      const std::size_t capacity = count + count / 8;  // delays grow fronts a little at a time
+      T* larger = allocator_.allocate(capacity);
+      if (keep > 0) std::memcpy(static_cast<void*>(larger), static_cast<const void*>(data_), keep * sizeof(T));
+      release();
+      owned_ = larger;
+      data_ = larger;
+      capacity_ = capacity;
+    }
+    return data_;
+  }
+
+  T* data() const { return data_; }
+
+ private:
+  void release() noexcept {
+    if (owned_ != nullptr) allocator_.deallocate(owned_, capacity_);
+    owned_ = nullptr;
+  }
+
+  KeptAllocator<T> allocator_;
+  T* owned_ = nullptr;
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// Entries of a packed lower triangle of the given order: column j holds rows
+// j..order-1 and starts at packed_column(order, j).
+inline int64_t packed_size(int32_t order) { return static_cast<int64_t>(order) * (order + 1) / 2; }
+inline int64_t packed_column(int32_t order, int32_t j) {
+  return static_cast<int64_t>(j) * order - static_cast<int64_t>(j) * (j - 1) / 2;
+}
+
+// A contribution block waiting on the stack for its parent front.
+struct ContributionBlock {
+  int64_t value_offset = 0;  // packed lower triangle of order * (order + 1) / 2 doubles
+  int64_t index_offset = 0;  // order permuted indices
+  int32_t order = 0;
+  int32_t delayed = 0;       // the first `delayed` indices are uneliminated pivots
+};
+
+class FactorWorkspace {
+ public:
+  // With a caller buffer (or a temporary one when it is missing or too small)
+  // sized for the whole factorization.
+  FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes);
+  // Growing from nothing: for one subtree, whose needs are a fraction of the whole.
+  explicit FactorWorkspace(const SymbolicFactor& symbolic);
+
+  int32_t* position_map() { return positions_; }
+  double* front(int64_t entries) { return front_.reserve(static_cast<std::size_t>(entries)); }
+  double* scratch(std::size_t doubles) { return scratch_.reserve(doubles); }
+  int32_t* front_indices(int32_t count) { return front_indices_.reserve(static_cast<std::size_t>(count)); }
+  int32_t* front_order(int32_t count) { return front_order_.reserve(static_cast<std::size_t>(count)); }
+
+  // Contribution stack (last in, first out).
+  ContributionBlock& push(int32_t order, int32_t delayed);
+  double* block_values(const ContributionBlock& block) { return stack_values_.data() + block.value_offset; }
+  int32_t* block_indices(const ContributionBlock& block) { return stack_indices_.data() + block.index_offset; }
+  std::size_t stack_depth() const { return blocks_size_; }
+  const ContributionBlock& block(std::size_t i) const { return blocks_.data()[i]; }
+  void pop_to(std::size_t depth);
+
+ private:
+  explicit FactorWorkspace(MemoryFunctions memory);
+
+  KeptVector<double> fallback_;  // used when the caller's buffer is missing or too small
+  KeptVector<int32_t> position_storage_;
+  int32_t* positions_ = nullptr;
+  GrowableBuffer<double> front_;
+  GrowableBuffer<double> scratch_;
+  GrowableBuffer<double> stack_values_;
+  GrowableBuffer<int32_t> stack_indices_;
+  GrowableBuffer<int32_t> front_indices_;
+  GrowableBuffer<int32_t> front_order_;
+  GrowableBuffer<ContributionBlock> blocks_;
+  std::size_t blocks_size_ = 0;
+  int64_t values_top_ = 0;
+  int64_t indices_top_ = 0;
+};
+
+}  // namespace fenwold::engine

@@ -1,0 +1,145 @@
+#include "engine/numeric/front_step.h"
+
+#include <cstring>
+
+#include "engine/numeric/dependent_delays.h"
+
+namespace fenwold::engine {
+namespace {
+
+// Assembles original entries and children's contribution blocks into the
+// zeroed front F (order m, leading dimension m).
+void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
+                    int32_t delayed, FactorWorkspace& workspace, std::size_t first_child_block, double* F,
+                    int32_t m) {
+  const int32_t own = symbolic.front_cols(s);
+  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  const auto ld = static_cast<int64_t>(m);
+  for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
+    const int32_t r = symbolic.entry_row[q];
+    const int32_t c = symbolic.entry_col[q];
+    const int32_t local_row = r < own ? r : r + delayed;
+    F[local_row + c * ld] += values[symbolic.entry_source[q]] * scaling[rows[r]] * scaling[rows[c]];
+  }
+
+  const int32_t* positions = workspace.position_map();
+  for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
+    const ContributionBlock& block = workspace.block(b);
+    const double* child = workspace.block_values(block);
+    const int32_t* child_indices = workspace.block_indices(block);
+    const int32_t k = block.order;
+    for (int32_t j = 0; j < k; ++j) {
+      const int32_t pj = positions[child_indices[j]];
+      if (pj == kDecidedZeroPivot) continue;
+      const double* column = child + packed_column(k, j) - j;  // column[i] is row i
+      auto add = [&](int32_t i) {
+        const int32_t pi = positions[child_indices[i]];
+        const int32_t row = std::max(pi, pj);
+        const int32_t col = std::min(pi, pj);
+        F[row + col * ld] += column[i];
+      };
+      // Only delayed rows can have been decided zero pivots.
+      int32_t i = j;
+      for (; i < block.delayed; ++i) {
+        if (positions[child_indices[i]] != kDecidedZeroPivot) add(i);
+      }
+      for (; i < k; ++i) add(i);
+    }
+  }
+}
+
+}  // namespace
+
+bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputTarget& out,
+                      FactoredFront& record, FrontStats& stats) {
+  const SymbolicFactor& symbolic = context.symbolic;
+  const int32_t own = symbolic.front_cols(s);
+  const int32_t static_rows = symbolic.front_rows(s);
+  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  const int32_t child_count = symbolic.child_ptr[s + 1] - symbolic.child_ptr[s];
+  const std::size_t first_child_block = workspace.stack_depth() - static_cast<std::size_t>(child_count);
+
+  int32_t delayed = 0;
+  for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) delayed += workspace.block(b).delayed;
+
+  // Delayed pivots that can never be acceptable become zero pivots here
+  // rather than fully summed columns of this front and its ancestors.
+  int32_t* positions = workspace.position_map();
+  KeptVector<int32_t> decided{KeptAllocator<int32_t>(symbolic.memory)};
+  if (delayed > 0 && context.control.mode == dense::PivotMode::ThresholdPartial) {
+    for (int32_t r = 0; r < static_rows; ++r) positions[rows[r]] = r;
+    decide_dependent_delays(workspace, first_child_block, static_rows, context.control.zero_tolerance,
+                            symbolic.memory, positions, decided);
+  }
+  const auto decided_count = static_cast<int32_t>(decided.size());
+  delayed -= decided_count;
+  if (decided_count > 0) stats.singular = true;
+
+  const int32_t m = static_rows + delayed;
+  const int32_t fully_summed = own + delayed;
+  stats.max_rows = std::max(stats.max_rows, m);
+
+  // Index list of the front: own columns, delayed pivots, rows below.
+  int32_t* front_indices = workspace.front_indices(m);
+  std::copy(rows, rows + own, front_indices);
+  int32_t next = own;
+  for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
+    const ContributionBlock& block = workspace.block(b);
+    const int32_t* child_indices = workspace.block_indices(block);
+    if (decided_count == 0) {
+      std::copy(child_indices, child_indices + block.delayed, front_indices + next);
+      next += block.delayed;
+      continue;
+    }
+    for (int32_t t = 0; t < block.delayed; ++t) {
+      if (positions[child_indices[t]] != kDecidedZeroPivot) front_indices[next++] = child_indices[t];
+    }
+  }
+  std::copy(rows + own, rows + static_rows, front_indices + next);
+  for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
+
+  const auto entries = static_cast<int64_t>(m) * m;
+  double* F = workspace.front(entries);
+  for (int32_t j = 0; j < m; ++j) {
+    std::memset(F + static_cast<int64_t>(j) * m + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+  }
+  assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, m);
+  workspace.pop_to(first_child_block);
+
+  dense::PivotControl control = context.control;
+  control.eliminate_all = symbolic.front_parent[s] < 0;
+  int32_t* order = workspace.front_order(m);
+  double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
+  out.make_room(m, fully_summed, decided_count);
+  const dense::FrontResult result =
+      dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch);
+  if (result.nonfinite) {
+    stats.nonfinite = true;
+    return false;
+  }
+  const int32_t eliminated = result.eliminated;
+  if (control.mode != dense::PivotMode::StaticBunchKaufman && result.zero_pivots > 0) stats.singular = true;
+
+  // Keep the index list in pivot order and the m x eliminated block of L.
+  record.rows = m;
+  record.eliminated = eliminated;
+  const int32_t* pivot_order_indices =
+      out.store(front_indices, order, m, F, eliminated, decided.data(), decided_count, record);
+
+  const int32_t remaining = m - eliminated;
+  if (remaining > 0) {
+    const int32_t delayed_here = fully_summed - eliminated;
+    stats.delayed += delayed_here;
+    ContributionBlock& block = workspace.push(remaining, delayed_here);
+    double* target = workspace.block_values(block);
+    int32_t* target_indices = workspace.block_indices(block);
+    std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
+    for (int32_t j = 0; j < remaining; ++j) {
+      const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
+      std::copy(source + j, source + remaining, target + packed_column(remaining, j));
+    }
+  }
+  return true;
+}
+
+}  // namespace fenwold::engine

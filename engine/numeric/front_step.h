@@ -1,0 +1,43 @@
+// One step of the multifrontal factorization: assemble a front from the
+// original entries and its children's contribution blocks, factor it, store
+// its part of L and D, and push its own contribution block.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/dense/factor_front.h"
+#include "engine/numeric/factor_workspace.h"
+#include "engine/numeric/output_target.h"
+#include "engine/symbolic/symbolic_factor.h"
+
+namespace fenwold::engine {
+
+struct FrontStats {
+  int64_t delayed = 0;
+  int32_t max_rows = 0;
+  bool singular = false;
+  bool nonfinite = false;
+
+  void merge(const FrontStats& other) {
+    delayed += other.delayed;
+    max_rows = std::max(max_rows, other.max_rows);
+    singular = singular || other.singular;
+    nonfinite = nonfinite || other.nonfinite;
+  }
+};
+
+struct FactorContext {
+  const SymbolicFactor& symbolic;
+  const double* values;
+  const double* scaling;
+  dense::PivotControl control;
+};
+
+// Front s's children's contribution blocks are on top of the workspace's
+// stack; they are replaced by its own. Returns false when the front became
+// non-finite.
+bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputTarget& out,
+                      FactoredFront& record, FrontStats& stats);
+
+}  // namespace fenwold::engine

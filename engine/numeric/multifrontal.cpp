@@ -1,0 +1,329 @@
+#include "engine/numeric/multifrontal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "engine/common/parallel_for.h"
+#include "engine/dense/blas_threads.h"
+#include "engine/dense/factor_front.h"
+#include "engine/numeric/factor_workspace.h"
+#include "engine/numeric/front_step.h"
+#include "engine/numeric/inertia.h"
+#include "engine/numeric/output_target.h"
+#include "engine/numeric/scaling.h"
+#include "engine/numeric/subtree_schedule.h"
+
+namespace fenwold::engine {
+namespace {
+
+dense::PivotControl pivot_control(const SymbolicFactor& symbolic, const NumericOptionsRecord& options,
+                                  double max_abs) {
+  dense::PivotControl control;
+  control.zero_tolerance = std::max(options.zeroTolerance, 0.0);
+  switch (symbolic.factorization_type) {
+    case SparseFactorizationLDLTUnpivoted:
+      control.mode = dense::PivotMode::Unpivoted;
+      break;
+    case SparseFactorizationLDLTSBK:
+      control.mode = dense::PivotMode::StaticBunchKaufman;
+      control.static_delta = std::sqrt(std::numeric_limits<double>::epsilon()) * max_abs;
+      if (control.static_delta <= control.zero_tolerance) control.static_delta = control.zero_tolerance;
+      break;
+    default:
+      control.mode = dense::PivotMode::ThresholdPartial;
+      // Thresholds above 1/2 admit no 2x2 pivot at all; below 0 mean no test.
+      control.threshold = std::clamp(options.pivotTolerance, 0.0, 0.5);
+      break;
+  }
+  return control;
+}
+
+// Stores the options with the factorization, user scaling factors copied in.
+void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
+  const bool user_scaling = options.scalingMethod == SparseScalingUser && options.scaling != nullptr;
+  // Options read back from this factorization already point at the copy.
+  if (user_scaling && options.scaling != factor.user_scaling.data()) {
+    factor.user_scaling.assign(options.scaling, options.scaling + factor.symbolic->n);
+  }
+  factor.options = options;
+  if (user_scaling) factor.options.scaling = factor.user_scaling.data();
+}
+
+// Sizes the factor's arrays for a factorization without delays (they only
+// grow), so that a refactor of the same size allocates nothing.
+void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
+  int64_t values = 0;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
+  }
+  factor.fronts.resize(static_cast<std::size_t>(symbolic.nfronts));
+  grow_to(factor.values, values);
+  grow_to(factor.indices, symbolic.row_ptr[symbolic.nfronts]);
+  grow_to(factor.d, symbolic.n);
+  grow_to(factor.e, symbolic.n);
+  grow_to(factor.kind, symbolic.n);
+  grow_to(factor.scaling, symbolic.n);
+}
+
+struct Subtree {
+  explicit Subtree(const SymbolicFactor& symbolic)
+      : overflow(symbolic.memory),
+        root_values(KeptAllocator<double>(symbolic.memory)),
+        root_indices(KeptAllocator<int32_t>(symbolic.memory)) {}
+  int32_t first = 0;
+  int32_t root = 0;
+  OutputCursor region_start;  // where its fronts go in the factorization's arrays
+  OutputCursor region_limit;
+  OverflowArrays overflow;
+  int32_t first_overflow_front = -1;  // fronts from here on went to `overflow`
+  OutputCursor overflow_used;
+  FrontStats stats;
+  bool out_of_memory = false;
+  // The root's contribution block, kept compact once the subtree's workspace is gone.
+  KeptVector<double> root_values;
+  KeptVector<int32_t> root_indices;
+  int32_t root_order = 0;
+  int32_t root_delayed = 0;
+  bool has_root_block = false;
+};
+
+// What the fronts [first, root] occupy without delayed pivots.
+OutputCursor region_size(const SymbolicFactor& symbolic, int32_t first, int32_t root) {
+  OutputCursor size;
+  for (int32_t s = first; s <= root; ++s) {
+    size.values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
+    size.indices += symbolic.front_rows(s);
+    size.pivots += symbolic.front_cols(s);
+  }
+  return size;
+}
+
+// Factors the fronts of one subtree in the given workspace (empty stack on
+// entry and on return); only the root's contribution block is kept.
+void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor, FactorWorkspace& workspace) {
+  OutputTarget out(OutputArrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind},
+                   subtree.region_start, subtree.region_limit, &subtree.overflow);
+  for (int32_t s = subtree.first; s <= subtree.root; ++s) {
+    const bool overflowed_before = out.overflowed();
+    const bool finite =
+        factor_one_front(context, s, workspace, out, factor.fronts[static_cast<std::size_t>(s)], subtree.stats);
+    if (!overflowed_before && out.overflowed()) subtree.first_overflow_front = s;
+    if (!finite) {
+      workspace.pop_to(0);
+      return;
+    }
+  }
+  if (out.overflowed()) subtree.overflow_used = out.cursor();
+  if (workspace.stack_depth() == 1) {
+    const ContributionBlock& block = workspace.block(0);
+    const double* block_values = workspace.block_values(block);
+    const int32_t* block_indices = workspace.block_indices(block);
+    subtree.root_values.assign(block_values, block_values + packed_size(block.order));
+    subtree.root_indices.assign(block_indices, block_indices + block.order);
+    subtree.root_order = block.order;
+    subtree.root_delayed = block.delayed;
+    subtree.has_root_block = true;
+  }
+  workspace.pop_to(0);
+}
+
+// Workspaces for the subtree tasks, one per task running at a time, reused
+// from one subtree to the next so that their memory is warm.
+class WorkspacePool {
+ public:
+  explicit WorkspacePool(const SymbolicFactor& symbolic) : symbolic_(symbolic) {}
+
+  std::unique_ptr<FactorWorkspace> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<FactorWorkspace> workspace = std::move(free_.back());
+        free_.pop_back();
+        return workspace;
+      }
+    }
+    return std::make_unique<FactorWorkspace>(symbolic_);
+  }
+
+  void give_back(std::unique_ptr<FactorWorkspace> workspace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(workspace));
+  }
+
+ private:
+  const SymbolicFactor& symbolic_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FactorWorkspace>> free_;
+};
+
+// Places a subtree's overflow at the cursor, in the factorization's arrays,
+// and moves the offsets of the fronts written there along.
+void place_overflow(Subtree& subtree, NumericFactor& factor, OutputCursor& cursor) {
+  OverflowArrays& overflow = subtree.overflow;
+  const OutputCursor used = subtree.overflow_used;
+  auto append = [](auto& target, const auto& source, int64_t at, int64_t count) {
+    grow_to(target, at + count);
+    std::copy(source.begin(), source.begin() + count, target.begin() + at);
+  };
+  append(factor.values, overflow.values, cursor.values, used.values);
+  append(factor.indices, overflow.indices, cursor.indices, used.indices);
+  append(factor.d, overflow.d, cursor.pivots, used.pivots);
+  append(factor.e, overflow.e, cursor.pivots, used.pivots);
+  append(factor.kind, overflow.kind, cursor.pivots, used.pivots);
+  for (int32_t s = subtree.first_overflow_front; s <= subtree.root; ++s) {
+    FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
+    record.value_offset += cursor.values;
+    record.index_offset += cursor.indices;
+    record.pivot_offset += cursor.pivots;
+  }
+  cursor.values += used.values;
+  cursor.indices += used.indices;
+  cursor.pivots += used.pivots;
+  subtree.overflow = OverflowArrays(factor.memory);
+}
+
+}  // namespace
+
+void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
+               std::size_t workspace_bytes, int32_t threads) {
+  const SymbolicFactor& symbolic = *factor.symbolic;
+  dense::keep_blas_single_threaded();
+  keep_options(options, factor);
+  reserve_storage(symbolic, factor);
+  factor.delayed_pivots = 0;
+  factor.max_rows = 0;
+  factor.positive = factor.zero = factor.negative = 0;
+
+  const ScalingResult scaled =
+      compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling, factor.scaling.data());
+  if (!scaled.finite) {
+    factor.status = SparseFactorizationFailed;
+    return;
+  }
+  FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, factor.options, scaled.max_abs)};
+  context.control.update_threads = threads;
+  const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
+  OutputCursor cursor;
+  FrontStats stats;
+
+  // Independent subtrees first, each on whichever core is free, into regions
+  // of the factorization's arrays reserved in order of their roots; then the
+  // fronts above them on this thread.
+  std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
+  std::vector<int32_t> subtree_of(static_cast<std::size_t>(symbolic.nfronts), -1);
+  std::vector<std::unique_ptr<Subtree>> subtrees;
+  if (!roots.empty()) {
+    const std::vector<int32_t> first = first_descendants(symbolic);
+    std::vector<int32_t> by_root = roots;
+    std::sort(by_root.begin(), by_root.end());
+    std::vector<int32_t> index_of_root(static_cast<std::size_t>(symbolic.nfronts), -1);
+    for (int32_t root : roots) {
+      auto subtree = std::make_unique<Subtree>(symbolic);
+      subtree->root = root;
+      subtree->first = first[static_cast<std::size_t>(root)];
+      for (int32_t s = subtree->first; s <= root; ++s) {
+        subtree_of[static_cast<std::size_t>(s)] = static_cast<int32_t>(subtrees.size());
+      }
+      index_of_root[static_cast<std::size_t>(root)] = static_cast<int32_t>(subtrees.size());
+      subtrees.push_back(std::move(subtree));
+    }
+    for (int32_t root : by_root) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(index_of_root[static_cast<std::size_t>(root)])];
+      const OutputCursor size = region_size(symbolic, subtree.first, root);
+      subtree.region_start = cursor;
+      cursor.values += size.values;
+      cursor.indices += size.indices;
+      cursor.pivots += size.pivots;
+      subtree.region_limit = cursor;
+    }
+    grow_to(factor.values, cursor.values);
+    grow_to(factor.indices, cursor.indices);
+    grow_to(factor.d, cursor.pivots);
+    grow_to(factor.e, cursor.pivots);
+    grow_to(factor.kind, cursor.pivots);
+
+    // Each subtree task is one of the threads calling BLAS: its fronts update
+    // on that thread alone.
+    FactorContext subtree_context = context;
+    subtree_context.control.update_threads = 1;
+    WorkspacePool pool(symbolic);
+    parallel_for(static_cast<int32_t>(subtrees.size()), threads, [&](int32_t i) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
+      try {
+        std::unique_ptr<FactorWorkspace> workspace = pool.take();
+        factor_subtree(subtree_context, subtree, factor, *workspace);
+        pool.give_back(std::move(workspace));
+      } catch (...) {
+        subtree.out_of_memory = true;
+      }
+    });
+    for (auto& subtree : subtrees) {
+      if (subtree->out_of_memory) throw std::bad_alloc();
+      stats.merge(subtree->stats);
+    }
+    if (stats.nonfinite) {
+      factor.status = SparseFactorizationFailed;
+      return;
+    }
+    for (int32_t root : by_root) {
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(index_of_root[static_cast<std::size_t>(root)])];
+      if (subtree.first_overflow_front >= 0) place_overflow(subtree, factor, cursor);
+    }
+  }
+
+  OutputTarget out(arrays, cursor);
+  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    const int32_t owner = subtree_of[static_cast<std::size_t>(s)];
+    if (owner >= 0) {
+      // Hand the subtree root's contribution block over to this stack, at the
+      // point where a serial traversal would have pushed it.
+      Subtree& subtree = *subtrees[static_cast<std::size_t>(owner)];
+      if (s == subtree.root && subtree.has_root_block) {
+        ContributionBlock& copy = workspace.push(subtree.root_order, subtree.root_delayed);
+        std::copy(subtree.root_values.begin(), subtree.root_values.end(), workspace.block_values(copy));
+        std::copy(subtree.root_indices.begin(), subtree.root_indices.end(), workspace.block_indices(copy));
+      }
+      if (s == subtree.root) subtrees[static_cast<std::size_t>(owner)].reset();
+      continue;
+    }
+    if (!factor_one_front(context, s, workspace, out, factor.fronts[static_cast<std::size_t>(s)], stats)) {
+      factor.status = SparseFactorizationFailed;
+      return;
+    }
+  }
+  factor.delayed_pivots = stats.delayed;
+  factor.max_rows = stats.max_rows;
+
+  // Pivots are counted front by front: regions left partly unused by delayed
+  // pivots hold nothing that belongs to the factorization.
+  PivotCounts counts;
+  int64_t pivots = 0;
+  factor.value_entries = 0;
+  for (const FactoredFront& front : factor.fronts) {
+    const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
+                                           factor.kind.data() + front.pivot_offset,
+                                           front.eliminated + front.decided_zero);
+    counts.positive += part.positive;
+    counts.zero += part.zero;
+    counts.negative += part.negative;
+    pivots += front.eliminated + front.decided_zero;
+    factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
+  }
+  if (pivots != symbolic.n) {
+    // A root left pivots uneliminated: the kernel promises this never happens.
+    factor.status = SparseInternalError;
+    return;
+  }
+  factor.positive = counts.positive;
+  factor.zero = counts.zero;
+  factor.negative = counts.negative;
+  factor.status = stats.singular ? SparseMatrixIsSingular : SparseStatusOK;
+}
+
+}  // namespace fenwold::engine

@@ -1,0 +1,71 @@
+// The numeric factorization: L, D and the pivot order front by front, for the
+// scaled and permuted matrix S P A P^T S.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/common/kept_memory.h"
+#include "platform/sparse_platform.h"
+#include "engine/symbolic/symbolic_factor.h"
+
+namespace fenwold::engine {
+
+// One factored front. Its index list holds m permuted indices, the `eliminated`
+// pivots first in pivot order; its block of L is m x eliminated, column-major
+// with leading dimension m, unit diagonal implied (the upper part of the
+// leading square is not used).
+//
+// `decided_zero` more pivots follow the eliminated ones: delayed pivots of its
+// children decided as zero pivots before the front was assembled (see
+// dependent_delays.h). Their indices follow the m of the index list, their
+// d, e are 0 and their kind kPivotZero; their columns of L are zero and not
+// stored. A factorization holding any has zero pivots, hence status
+// SparseMatrixIsSingular, which no solve uses.
+struct FactoredFront {
+  int32_t rows = 0;
+  int32_t eliminated = 0;
+  int32_t decided_zero = 0;
+  int64_t index_offset = 0;  // into NumericFactor::indices
+  int64_t value_offset = 0;  // into NumericFactor::values
+  int64_t pivot_offset = 0;  // into d, e, kind: pivots eliminated before this front
+};
+
+struct NumericFactor {
+  NumericFactor(const SymbolicFactor& symbolic_factor, MemoryFunctions memory_functions)
+      : symbolic(&symbolic_factor),
+        memory(memory_functions),
+        fronts(KeptAllocator<FactoredFront>(memory_functions)),
+        indices(KeptAllocator<int32_t>(memory_functions)),
+        values(KeptAllocator<double>(memory_functions)),
+        d(KeptAllocator<double>(memory_functions)),
+        e(KeptAllocator<double>(memory_functions)),
+        kind(KeptAllocator<int8_t>(memory_functions)),
+        scaling(KeptAllocator<double>(memory_functions)),
+        user_scaling(KeptAllocator<double>(memory_functions)) {}
+
+  const SymbolicFactor* symbolic;
+  MemoryFunctions memory;
+  NumericOptionsRecord options{};
+
+  KeptVector<FactoredFront> fronts;  // one per symbolic front, same numbering
+  KeptVector<int32_t> indices;
+  KeptVector<double> values;
+  KeptVector<double> d;       // n, in pivot order
+  KeptVector<double> e;       // n: off-diagonal of a 2x2 block at its first position, else 0
+  KeptVector<int8_t> kind;    // n: dense::PivotKind
+  KeptVector<double> scaling; // n, by permuted index: the factored matrix is S (P A P^T) S
+  // The caller's scaling factors (SparseScalingUser), copied: `options.scaling`
+  // points here, so a refactor with the stored options never reads the
+  // caller's array after the call that passed it.
+  KeptVector<double> user_scaling;
+
+  SparseStatus_t status = SparseStatusOK;
+  int32_t positive = 0;
+  int32_t zero = 0;
+  int32_t negative = 0;
+  int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
+  int32_t max_rows = 0;         // largest front actually factored (delays included)
+  int64_t value_entries = 0;    // entries of L stored (the arrays may hold unused room)
+};
+
+}  // namespace fenwold::engine

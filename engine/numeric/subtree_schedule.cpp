@@ -1,0 +1,71 @@
+#include "engine/numeric/subtree_schedule.h"
+
+#include <algorithm>
+
+#include "engine/common/core_count.h"
+
+namespace fenwold::engine {
+namespace {
+
+// Multiply-adds of the whole factorization below which subtrees are not worth
+// a thread of their own.
+constexpr double kParallelTreeWork = 2.0e7;
+
+}  // namespace
+
+std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work) {
+  std::vector<int32_t> chosen;
+  const int32_t cores = available_cores();
+  double total = 0.0;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    if (symbolic.front_parent[s] < 0) {
+      chosen.push_back(s);
+      total += subtree_work[static_cast<std::size_t>(s)];
+    }
+  }
+  if (cores <= 1 || total < kParallelTreeWork) return {};
+  const double share = total / (4.0 * cores);
+  for (int round = 0; round < 64; ++round) {
+    auto heaviest = std::max_element(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
+      return subtree_work[static_cast<std::size_t>(a)] < subtree_work[static_cast<std::size_t>(b)];
+    });
+    const int32_t h = *heaviest;
+    const int32_t first_child = symbolic.child_ptr[h];
+    const int32_t last_child = symbolic.child_ptr[h + 1];
+    if (subtree_work[static_cast<std::size_t>(h)] <= share || first_child == last_child) break;
+    chosen.erase(heaviest);
+    chosen.insert(chosen.end(), symbolic.children.begin() + first_child, symbolic.children.begin() + last_child);
+  }
+  if (chosen.size() < 2) return {};
+  std::stable_sort(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
+    return subtree_work[static_cast<std::size_t>(a)] > subtree_work[static_cast<std::size_t>(b)];
+  });
+  return chosen;
+}
+
+std::vector<double> subtree_work_of(const SymbolicFactor& symbolic) {
+  std::vector<double> work(static_cast<std::size_t>(symbolic.nfronts), 0.0);
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    const double m = symbolic.front_rows(s);
+    const double c = symbolic.front_cols(s);
+    work[static_cast<std::size_t>(s)] += c * (m * m - m * c + c * c / 3.0) + m;
+    const int32_t parent = symbolic.front_parent[s];
+    if (parent >= 0) work[static_cast<std::size_t>(parent)] += work[static_cast<std::size_t>(s)];
+  }
+  return work;
+}
+
+std::vector<int32_t> first_descendants(const SymbolicFactor& symbolic) {
+  std::vector<int32_t> first(static_cast<std::size_t>(symbolic.nfronts));
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) first[static_cast<std::size_t>(s)] = s;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    const int32_t parent = symbolic.front_parent[s];
+    if (parent >= 0) {
+      first[static_cast<std::size_t>(parent)] =
+          std::min(first[static_cast<std::size_t>(parent)], first[static_cast<std::size_t>(s)]);
+    }
+  }
+  return first;
+}
+
+}  // namespace fenwold::engine

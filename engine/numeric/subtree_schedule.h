@@ -1,0 +1,24 @@
+// Which subtrees of the assembly tree to factor concurrently.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/symbolic/symbolic_factor.h"
+
+namespace fenwold::engine {
+
+// Multiply-adds of each front's subtree (the front included).
+std::vector<double> subtree_work_of(const SymbolicFactor& symbolic);
+
+// Disjoint subtrees to factor concurrently, heaviest first: the roots' subtrees
+// are split at their heaviest node until no subtree holds more than a share
+// of the work that leaves every core busy. Empty when one thread is enough.
+// Which subtrees are chosen never changes a computed number, only the time.
+std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work);
+
+// First front of the subtree rooted at each front (fronts are in postorder,
+// so a subtree is the contiguous range [first, root]).
+std::vector<int32_t> first_descendants(const SymbolicFactor& symbolic);
+
+}  // namespace fenwold::engine

@@ -1,0 +1,23 @@
+// Fill-reducing orderings of a symmetric pattern from the ordering libraries.
+// Each returns perm with perm[k] = the vertex eliminated k-th, and throws
+// std::bad_alloc when the library runs out of memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/ordering/symmetric_pattern.h"
+
+namespace fenwold::engine {
+
+// Approximate minimum degree (SuiteSparse AMD, default controls).
+std::vector<int32_t> amd_ordering(const SymmetricPattern& pattern);
+
+// Column approximate minimum degree (SuiteSparse COLAMD) applied to the
+// symmetric pattern taken as an ordinary n x n matrix.
+std::vector<int32_t> colamd_ordering(const SymmetricPattern& pattern);
+
+// Nested dissection (METIS_NodeND, default options).
+std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern);
+
+}  // namespace fenwold::engine

@@ -1,0 +1,191 @@
+#include "engine/solve/front_substitution.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fenwold::engine {
+namespace {
+
+// Pivots applied per pass over the rows below them: each row is loaded once
+// per block, and the block's multipliers stay in registers.
+constexpr int32_t kForwardBlock = 4;
+// Pivot rows accumulated per pass over the rows below them. One right-hand
+// side has no lanes to fill, so it takes more rows: independent sums that
+// hide the latency of each sequential one.
+constexpr int32_t kBackwardBlock = 4;
+constexpr int32_t kSingleBackwardBlock = 8;
+
+inline const double* column_of(const double* L, int32_t m, int32_t k) { return L + static_cast<int64_t>(k) * m; }
+inline double* row_of(double* Z, int32_t c, int32_t i) { return Z + static_cast<int64_t>(i) * c; }
+
+// N right-hand sides side by side: the compiler keeps them in vector
+// registers, one lane per column, each lane doing what scalar code does.
+template <int N>
+struct Lanes {
+  typedef double Type __attribute__((vector_size(N * sizeof(double))));
+};
+
+template <int N>
+inline void load_lanes(typename Lanes<N>::Type& lanes, const double* source) {
+  std::memcpy(&lanes, source, sizeof(lanes));
+}
+template <int N>
+inline void store_lanes(double* target, const typename Lanes<N>::Type& lanes) {
+  std::memcpy(target, &lanes, sizeof(lanes));
+}
+
+// Rows [first, m), columns [j0, j0 + V * N): subtract L(i, k) * Z(k) for the
+// K pivots k0, k0 + 1, ... in that order.
+template <int N, int V, int K>
+void forward_panel(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c, int32_t j0) {
+  using Vector = typename Lanes<N>::Type;
+  const double* column[K];
+  Vector multiplier[K][V];
+  for (int t = 0; t < K; ++t) {
+    column[t] = column_of(L, m, k0 + t);
+    const double* pivot_row = row_of(Z, c, k0 + t) + j0;
+    for (int v = 0; v < V; ++v) load_lanes<N>(multiplier[t][v], pivot_row + v * N);
+  }
+  for (int32_t i = first; i < m; ++i) {
+    double* row = row_of(Z, c, i) + j0;
+    Vector value[V];
+    for (int v = 0; v < V; ++v) load_lanes<N>(value[v], row + v * N);
+    for (int t = 0; t < K; ++t) {
+      const double l = column[t][i];
+      for (int v = 0; v < V; ++v) value[v] -= l * multiplier[t][v];
+    }
+    for (int v = 0; v < V; ++v) store_lanes<N>(row + v * N, value[v]);
+  }
+}
+
+// One right-hand side: the same operations, vectorized over the rows.
+template <int K>
+void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first, double* __restrict z) {
+  double multiplier[K];
+  const double* __restrict column[K];
+  for (int t = 0; t < K; ++t) {
+    column[t] = column_of(L, m, k0 + t);
+    multiplier[t] = z[k0 + t];
+  }
+  for (int32_t i = first; i < m; ++i) {
+    double value = z[i];
+    for (int t = 0; t < K; ++t) value -= column[t][i] * multiplier[t];
+    z[i] = value;
+  }
+}
+
+template <int K>
+void forward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c) {
+  if (c == 1) {
+    forward_panel_single<K>(L, m, k0, first, Z);
+    return;
+  }
+  int32_t j0 = 0;
+  for (; j0 + 8 <= c; j0 += 8) forward_panel<4, 2, K>(L, m, k0, first, Z, c, j0);
+  if (j0 + 4 <= c) {
+    forward_panel<4, 1, K>(L, m, k0, first, Z, c, j0);
+    j0 += 4;
+  }
+  if (j0 + 2 <= c) {
+    forward_panel<2, 1, K>(L, m, k0, first, Z, c, j0);
+    j0 += 2;
+  }
+  if (j0 < c) forward_panel<1, 1, K>(L, m, k0, first, Z, c, j0);
+}
+
+// Rows [k0, k0 + K), columns [j0, j0 + V * N): subtract L(i, k) * Z(i) for i
+// from m - 1 down to `last`.
+template <int N, int V, int K>
+void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c, int32_t j0) {
+  using Vector = typename Lanes<N>::Type;
+  const double* column[K];
+  Vector sum[K][V];
+  for (int t = 0; t < K; ++t) {
+    column[t] = column_of(L, m, k0 + t);
+    const double* target = row_of(Z, c, k0 + t) + j0;
+    for (int v = 0; v < V; ++v) load_lanes<N>(sum[t][v], target + v * N);
+  }
+  for (int32_t i = m - 1; i >= last; --i) {
+    const double* row = row_of(Z, c, i) + j0;
+    Vector value[V];
+    for (int v = 0; v < V; ++v) load_lanes<N>(value[v], row + v * N);
+    for (int t = 0; t < K; ++t) {
+      const double l = column[t][i];
+      for (int v = 0; v < V; ++v) sum[t][v] -= l * value[v];
+    }
+  }
+  for (int t = 0; t < K; ++t) {
+    double* target = row_of(Z, c, k0 + t) + j0;
+    for (int v = 0; v < V; ++v) store_lanes<N>(target + v * N, sum[t][v]);
+  }
+}
+
+template <int K>
+void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c) {
+  int32_t j0 = 0;
+  for (; j0 + 8 <= c; j0 += 8) backward_panel<4, 2, K>(L, m, k0, last, Z, c, j0);
+  if (j0 + 4 <= c) {
+    backward_panel<4, 1, K>(L, m, k0, last, Z, c, j0);
+    j0 += 4;
+  }
+  if (j0 + 2 <= c) {
+    backward_panel<2, 1, K>(L, m, k0, last, Z, c, j0);
+    j0 += 2;
+  }
+  if (j0 < c) backward_panel<1, 1, K>(L, m, k0, last, Z, c, j0);
+}
+
+}  // namespace
+
+// Built for AVX2 as well, chosen when the processor has it: the column lanes
+// fill its wider registers. Fused multiply-adds stay off (see CMakeLists.txt),
+// so both builds give the same results.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void forward_front(const double* L, int32_t m, int32_t ne,
+                                                                          double* Z, int32_t c) {
+  for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
+    const int32_t k1 = std::min(ne, k0 + kForwardBlock);
+    // Inside the block each row takes the pivots above it, in order.
+    for (int32_t k = k0; k < k1; ++k) {
+      const double* column = column_of(L, m, k);
+      const double* pivot_row = row_of(Z, c, k);
+      for (int32_t i = k + 1; i < k1; ++i) {
+        const double l = column[i];
+        double* row = row_of(Z, c, i);
+        for (int32_t j = 0; j < c; ++j) row[j] -= l * pivot_row[j];
+      }
+    }
+    if (k1 - k0 == kForwardBlock) {
+      forward_panel_all_columns<kForwardBlock>(L, m, k0, k1, Z, c);
+    } else {
+      for (int32_t k = k0; k < k1; ++k) forward_panel_all_columns<1>(L, m, k, k1, Z, c);
+    }
+  }
+}
+
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void backward_front(const double* L, int32_t m, int32_t ne,
+                                                                           double* Z, int32_t c) {
+  const int32_t block = c == 1 ? kSingleBackwardBlock : kBackwardBlock;
+  for (int32_t k1 = ne; k1 > 0; k1 -= block) {
+    const int32_t k0 = std::max(0, k1 - block);
+    // The rows below the block are final: accumulate them into its rows.
+    if (k1 - k0 == kSingleBackwardBlock) {
+      backward_panel_all_columns<kSingleBackwardBlock>(L, m, k0, k1, Z, c);
+    } else if (k1 - k0 == kBackwardBlock) {
+      backward_panel_all_columns<kBackwardBlock>(L, m, k0, k1, Z, c);
+    } else {
+      for (int32_t k = k0; k < k1; ++k) backward_panel_all_columns<1>(L, m, k, k1, Z, c);
+    }
+    // Then the block's own rows, from the bottom up, each final before it is used.
+    for (int32_t k = k1 - 1; k >= k0; --k) {
+      const double* column = column_of(L, m, k);
+      double* target = row_of(Z, c, k);
+      for (int32_t i = k1 - 1; i > k; --i) {
+        const double l = column[i];
+        const double* row = row_of(Z, c, i);
+        for (int32_t j = 0; j < c; ++j) target[j] -= l * row[j];
+      }
+    }
+  }
+}
+
+}  // namespace fenwold::engine

@@ -1,0 +1,162 @@
+#include "engine/solve/solve.h"
+
+#include "engine/dense/factor_front.h"
+#include "engine/solve/front_substitution.h"
+
+namespace fenwold::engine {
+
+namespace {
+
+// The right-hand sides are kept row by row (entry (i, j) of Y at Y[i * c + j]):
+// a front's rows are then gathered and scattered as contiguous runs, and its
+// substitution spreads the columns over vector lanes (front_substitution.h).
+// No BLAS here: its kernels order a column's sums by the number of columns
+// and their place among them, and a column's result must not depend on the
+// batch it comes in. One loop nest for any count keeps a column's operations
+// the same, and the L held in registers or cache serves all columns at once.
+
+void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, double* Z) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* source = Y + static_cast<int64_t>(indices[i]) * c;
+    double* target = Z + static_cast<int64_t>(i) * c;
+    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
+  }
+}
+
+void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, double* Y) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* source = Z + static_cast<int64_t>(i) * c;
+    double* target = Y + static_cast<int64_t>(indices[i]) * c;
+    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
+  }
+}
+
+// True when column j of the first `count` indexed rows of Y is all zero.
+bool column_is_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c, int32_t j) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (Y[static_cast<int64_t>(indices[i]) * c + j] != 0.0) return false;
+  }
+  return true;
+}
+
+bool all_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double* row = Y + static_cast<int64_t>(indices[i]) * c;
+    for (int32_t j = 0; j < c; ++j) {
+      if (row[j] != 0.0) return false;
+    }
+  }
+  return true;
+}
+
+// Scatters a front's rows after forward substitution, except for the columns
+// whose eliminated entries were all zero: those leave the front as they came,
+// as if it were skipped for them (a sparse right-hand side touches few fronts).
+// The decision is the column's own, so its result does not depend on the
+// others; the front's arithmetic ran over it but is dropped, since subtracting
+// zero products could still turn a -0 into +0. Y still holds the entries the
+// front started from.
+void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, const double* Z, int32_t c,
+                             double* Y) {
+  bool every_column_changed = true;
+  for (int32_t j = 0; j < c && every_column_changed; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
+  if (every_column_changed) {
+    scatter(indices, rows, Z, c, Y);
+    return;
+  }
+  for (int32_t j = 0; j < c; ++j) {
+    if (column_is_zero(indices, ne, Y, c, j)) continue;
+    for (int32_t i = 0; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] = Z[static_cast<int64_t>(i) * c + j];
+  }
+}
+
+void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+  for (const FactoredFront& front : factor.fronts) {
+    const int32_t ne = front.eliminated;
+    if (ne == 0) continue;
+    const int32_t* indices = factor.indices.data() + front.index_offset;
+    if (all_zero(indices, ne, Y, c)) continue;
+    gather(indices, front.rows, Y, c, Z);
+    forward_front(factor.values.data() + front.value_offset, front.rows, ne, Z, c);
+    scatter_changed_columns(indices, ne, front.rows, Z, c, Y);
+  }
+}
+
+void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+  for (auto front = factor.fronts.rbegin(); front != factor.fronts.rend(); ++front) {
+    const int32_t ne = front->eliminated;
+    if (ne == 0) continue;
+    const int32_t* indices = factor.indices.data() + front->index_offset;
+    gather(indices, front->rows, Y, c, Z);
+    backward_front(factor.values.data() + front->value_offset, front->rows, ne, Z, c);
+    scatter(indices, ne, Z, c, Y);
+  }
+}
+
+void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
+  const double* d = factor.d.data();
+  const double* e = factor.e.data();
+  const int8_t* kind = factor.kind.data();
+  for (const FactoredFront& front : factor.fronts) {
+    const int32_t* indices = factor.indices.data() + front.index_offset;
+    for (int32_t i = 0; i < front.eliminated; ++i) {
+      const int64_t p = front.pivot_offset + i;
+      if (kind[p] == dense::kPivot2x2First) {
+        const double a = d[p];
+        const double b = e[p];
+        const double cc = d[p + 1];
+        const double det = a * cc - b * b;
+        double* y0 = Y + static_cast<int64_t>(indices[i]) * c;
+        double* y1 = Y + static_cast<int64_t>(indices[i + 1]) * c;
+        for (int32_t j = 0; j < c; ++j) {
+          const double first = y0[j];
+          const double second = y1[j];
+          y0[j] = (cc * first - b * second) / det;
+          y1[j] = (a * second - b * first) / det;
+        }
+        ++i;
+      } else {
+        const double pivot = d[p];
+        double* y = Y + static_cast<int64_t>(indices[i]) * c;
+        for (int32_t j = 0; j < c; ++j) y[j] /= pivot;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t solve_workspace_static_bytes(const NumericFactor&) { return 64; }
+
+std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor) {
+  return sizeof(double) * (static_cast<std::size_t>(factor.symbolic->n) + static_cast<std::size_t>(factor.max_rows));
+}
+
+void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
+  const SymbolicFactor& symbolic = *factor.symbolic;
+  const int64_t n = symbolic.n;
+  const int32_t c = nrhs;
+  double* Y = static_cast<double*>(workspace);
+  double* Z = Y + n * c;
+  const int32_t* perm = symbolic.perm.data();
+  const double* scaling = factor.scaling.data();
+
+  // Row by row: Y is written in order, the columns of X are read at one row each.
+  for (int64_t k = 0; k < n; ++k) {
+    const double scale = scaling[k];
+    const double* x = X + perm[k];
+    double* y = Y + k * c;
+    for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
+  }
+  forward_sweep(factor, Y, c, Z);
+  diagonal_solve(factor, Y, c);
+  backward_sweep(factor, Y, c, Z);
+  for (int64_t k = 0; k < n; ++k) {
+    const double scale = scaling[k];
+    double* x = X + perm[k];
+    const double* y = Y + k * c;
+    for (int32_t j = 0; j < c; ++j) x[j * ld] = scale * y[j];
+  }
+}
+
+}  // namespace fenwold::engine

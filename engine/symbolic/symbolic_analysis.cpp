@@ -1,0 +1,36 @@
+#include "engine/symbolic/symbolic_analysis.h"
+
+#include "engine/symbolic/front_schedule.h"
+#include "engine/symbolic/entry_map.h"
+#include "engine/symbolic/front_rows.h"
+#include "engine/symbolic/predictions.h"
+
+namespace fenwold::engine {
+
+SymbolicFactorPtr analyse_symmetric(uint8_t factorization_type, const MatrixStructureRecord& structure,
+                                    const SymbolicOptionsRecord& options, const AnalysisSettings& settings) {
+  const SymmetricPattern pattern = build_symmetric_pattern(structure);
+  int32_t ordering_used = 0;
+  const EliminationPlan plan =
+      plan_with_ordering(pattern, options.orderMethod, options.order, settings, &ordering_used);
+  const FrontSchedule schedule = schedule_fronts(plan.fronts);
+
+  const MemoryFunctions memory{options.malloc, options.free};
+  SymbolicFactorPtr factor(create_kept<SymbolicFactor>(memory, memory));
+  factor->options = options;
+  factor->factorization_type = factorization_type;
+  factor->lower = (structure.attributes & SparseAttributeLowerTriangle) != 0;
+  factor->n = structure.columnCount;
+  factor->entry_base = structure.columnStarts[0];
+  factor->nnz = structure.columnStarts[structure.columnCount] - factor->entry_base;
+  factor->ordering_used = ordering_used;
+
+  place_fronts(plan, schedule, *factor);
+  fill_front_rows(pattern, *factor);
+  fill_entry_map(structure, *factor);
+  fill_predictions(*factor);
+  factor->max_stack_entries = schedule.peak_stack_entries;
+  return factor;
+}
+
+}  // namespace fenwold::engine

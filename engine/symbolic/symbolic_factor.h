@@ -1,0 +1,94 @@
+// The symbolic factor: everything the numeric factorization, refactor and
+// solve need, so that none of them does symbolic work.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/common/kept_memory.h"
+#include "platform/sparse_platform.h"
+
+namespace fenwold::engine {
+
+// Indices called "permuted" are positions in the elimination order:
+// permuted index k is original index perm[k].
+//
+// Fronts (supernodes) are numbered in a postorder of the assembly tree:
+// every child has a smaller number than its parent.
+struct SymbolicFactor {
+  explicit SymbolicFactor(MemoryFunctions memory_functions)
+      : memory(memory_functions),
+        perm(KeptAllocator<int32_t>(memory_functions)),
+        iperm(KeptAllocator<int32_t>(memory_functions)),
+        front_start(KeptAllocator<int32_t>(memory_functions)),
+        front_parent(KeptAllocator<int32_t>(memory_functions)),
+        column_front(KeptAllocator<int32_t>(memory_functions)),
+        row_ptr(KeptAllocator<int64_t>(memory_functions)),
+        rows(KeptAllocator<int32_t>(memory_functions)),
+        child_ptr(KeptAllocator<int32_t>(memory_functions)),
+        children(KeptAllocator<int32_t>(memory_functions)),
+        entry_ptr(KeptAllocator<int64_t>(memory_functions)),
+        entry_source(KeptAllocator<int64_t>(memory_functions)),
+        entry_row(KeptAllocator<int32_t>(memory_functions)),
+        entry_col(KeptAllocator<int32_t>(memory_functions)) {}
+
+  MemoryFunctions memory;
+  // As given, null malloc/free replaced by the C library's; kept for the
+  // numeric stage.
+  SymbolicOptionsRecord options{};
+  uint8_t factorization_type = 0;
+  bool lower = false;  // the structure names the lower triangle
+
+  int32_t n = 0;
+  int64_t nnz = 0;          // stored entries of the structure: columnStarts[n] - columnStarts[0]
+  int64_t entry_base = 0;   // columnStarts[0]; entry_source holds absolute positions
+
+  KeptVector<int32_t> perm;   // n: perm[k] = original index eliminated k-th
+  KeptVector<int32_t> iperm;  // n: iperm[perm[k]] = k
+
+  int32_t nfronts = 0;
+  KeptVector<int32_t> front_start;   // nfronts + 1: front s owns permuted columns [front_start[s], front_start[s+1])
+  KeptVector<int32_t> front_parent;  // nfronts: parent front, -1 for a root
+  KeptVector<int32_t> column_front;  // n: front owning each permuted column
+
+  // Row list of front s: rows[row_ptr[s] .. row_ptr[s+1]), permuted indices,
+  // its own columns first (ascending), then the rows below them (ascending).
+  KeptVector<int64_t> row_ptr;  // nfronts + 1
+  KeptVector<int32_t> rows;
+
+  // Children of front s: children[child_ptr[s] .. child_ptr[s+1]), in the
+  // order the numeric factorization processes them.
+  KeptVector<int32_t> child_ptr;  // nfronts + 1
+  KeptVector<int32_t> children;
+
+  // Original entries assembled into front s: for q in [entry_ptr[s], entry_ptr[s+1]),
+  // value position entry_source[q] (absolute index into the value array) is
+  // added at local (entry_row[q], entry_col[q]) of the front's static row list,
+  // with entry_row >= entry_col. Entries of the other triangle do not appear.
+  KeptVector<int64_t> entry_ptr;  // nfronts + 1
+  KeptVector<int64_t> entry_source;
+  KeptVector<int32_t> entry_row;
+  KeptVector<int32_t> entry_col;
+
+  // Predictions for a factorization without delayed pivots. For a front of
+  // m rows and c columns (m = front_rows(s), c = front_cols(s)):
+  //  - nnz_l sums m*c - c*(c-1)/2: the front's m x c block of L without the
+  //    strict upper triangle of its c x c diagonal block, so the diagonal
+  //    and the explicit zeros of amalgamated fronts are counted;
+  //  - flops sums (m-k-1)^2 over k in [0, c): the multiply-adds of a
+  //    right-looking elimination of column k that updates the whole trailing
+  //    (m-k-1) x (m-k-1) square, which includes the rank-c update of the
+  //    contribution block. Equivalently, the usual operation count of a
+  //    symmetric update of the lower triangle counting the multiply and the
+  //    add apiece. Column scaling and assembly are not counted.
+  int64_t nnz_l = 0;            // entries of L including the diagonal (see above)
+  double flops = 0.0;           // see above
+  int64_t max_front_rows = 0;   // largest front order m
+  int64_t max_front_entries = 0;  // largest m * m
+  int64_t max_stack_entries = 0;  // peak of the contribution stack, each block a packed lower triangle of cb * (cb + 1) / 2 doubles
+  int32_t ordering_used = 0;    // the ordering code actually applied (2 AMD, 3 METIS, 4 COLAMD, 1 user)
+
+  int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }
+  int32_t front_cols(int32_t s) const { return front_start[s + 1] - front_start[s]; }
+};
+
+}  // namespace fenwold::engine
