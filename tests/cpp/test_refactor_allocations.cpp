@@ -33,13 +33,33 @@ void counting_free(void* memory) { std::free(memory); }
 
 }  // namespace
 
-void* operator new(std::size_t bytes) {
+namespace {
+
+void* counted_heap_block(std::size_t bytes) noexcept {
   if (counts.counting) ++counts.heap;
-  if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace
+
+// Every form of new and delete the engine can reach, so that all of them pair
+// up with the C library (a sanitizer checks that they match).
+void* operator new(std::size_t bytes) {
+  if (void* memory = counted_heap_block(bytes)) return memory;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t bytes) {
+  if (void* memory = counted_heap_block(bytes)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return counted_heap_block(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return counted_heap_block(bytes); }
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
