@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace fenwold::engine {
 namespace {
@@ -26,7 +25,7 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
 }  // namespace
 
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
-                              const double* user_scaling, double* scaling) {
+                              const double* user_scaling, double* scaling, double* sweep) {
   const int32_t n = symbolic.n;
   ScalingResult result;
   bool finite = true;
@@ -37,9 +36,9 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
   if (method == SparseScalingUser && user_scaling != nullptr) {
     for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
   } else if (method == SparseScalingDefault && finite) {
-    KeptVector<double> row_max(static_cast<std::size_t>(n), 0.0, KeptAllocator<double>(symbolic.memory));
-    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-      std::fill(row_max.begin(), row_max.end(), 0.0);
+    double* row_max = sweep;
+    for (int round = 0; round < kMaxSweeps; ++round) {
+      std::fill(row_max, row_max + n, 0.0);
       for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
         const double scaled = std::fabs(value) * scaling[row] * scaling[col];
         row_max[row] = std::max(row_max[row], scaled);

@@ -15,8 +15,9 @@ struct ScalingResult {
 
 // Fills scaling[k] (permuted index k) for the given method: SparseScalingDefault
 // equilibrates (iterated infinity-norm scaling), SparseScalingUser takes
-// user_scaling by original index, SparseScalingNone uses 1.
+// user_scaling by original index, SparseScalingNone uses 1. `sweep` is
+// scratch of n doubles, so that a refactor allocates nothing.
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
-                              const double* user_scaling, double* scaling);
+                              const double* user_scaling, double* scaling, double* sweep);
 
 }  // namespace fenwold::engine
