@@ -378,12 +378,50 @@ def family_of(name: str, size: int | None) -> str:
     return name if size is not None else f"{name} (matrix)"
 
 
+def write_reports(args, solvers, runnable, missing, not_applicable, rows, complete: bool) -> Path:
+    """The JSON and Markdown reports of the cases run so far (rewritten after each case, so that an
+    interrupted run leaves what it measured); the table goes to stdout once the run is complete."""
+    table = markdown_table(rows)
+    missing_text = "\n".join(f"- {solver}: missing: {reason}" for solver, reason in missing.items())
+    if complete:
+        print(table + ("\n\nNot run:\n" + missing_text if missing else ""))
+    output = args.output
+    output.parent.mkdir(parents=True, exist_ok=True)
+    payload = {
+        "complete": complete,
+        "machine": machine_description(),
+        "options": {"quick": args.quick, "repeat": args.repeat, "solvers": solvers, "timeout": args.timeout},
+        "missing": missing,
+        "notes": {solver: solver_cases.NOTES.get(solver_cases.solver_kind(solver), "") for solver in solvers},
+        "not_applicable": not_applicable,
+        "problems": [
+            {"name": p.name, "label": label, "size": size, "n": p.n, "stored_entries": p.stored_entries,
+             "description": p.description, "expected_inertia": p.expected_inertia, "undetermined": p.undetermined}
+            for label, (p, size) in {r["label"]: (p, s) for p, s, r in rows}.items()
+        ],
+        "cases": [
+            {**result, "inertia_ok": None if result.get("inertia") is None
+             else problem.inertia_matches(tuple(result["inertia"]))}
+            for problem, _, result in rows
+        ],
+    }
+    output.write_text(json.dumps(payload, indent=2))
+    summary = summary_table(rows, runnable)
+    output.with_suffix(".md").write_text(
+        "analyse+factor / refactor / solve (1 right-hand side); the fastest analyse+factor in bold.\n\n" + summary
+        + "\n\n" + table + ("\n\nNot run:\n" + missing_text + "\n" if missing else "\n"))
+    if complete:
+        print(f"\nJSON written to {output}; tables to {output.with_suffix('.md')}", file=sys.stderr)
+    return output
+
+
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     if args.worker:
         print(json.dumps(run_worker(json.loads(args.worker))))
         return 0
 
+    args.output = args.output or RESULTS_DIR / f"bench-{dt.datetime.now().strftime('%Y%m%d-%H%M%S')}.json"
     selected = parse_problem_list(args.problems or ",".join(QUICK_PROBLEMS if args.quick else DEFAULT_PROBLEMS))
     solvers = [s.strip() for s in args.solvers.split(",") if s.strip()]
     for solver in solvers:
@@ -421,39 +459,14 @@ def main(argv: list[str] | None = None) -> int:
                 if result["status"].startswith(("timeout", "crashed")) and size is not None:
                     given_up[family] = result["status"].split(" (")[0]
                 rows.append((problem, size, result))
+                write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=False)
 
-    table = markdown_table(rows)
-    missing_text = "\n".join(f"- {solver}: missing: {reason}" for solver, reason in missing.items())
-    print(table + ("\n\nNot run:\n" + missing_text if missing else ""))
-    output = args.output or RESULTS_DIR / f"bench-{dt.datetime.now().strftime('%Y%m%d-%H%M%S')}.json"
-    output.parent.mkdir(parents=True, exist_ok=True)
-    payload = {
-        "machine": machine_description(),
-        "options": {"quick": args.quick, "repeat": args.repeat, "solvers": solvers, "timeout": args.timeout},
-        "missing": missing,
-        "notes": {solver: solver_cases.NOTES.get(solver_cases.solver_kind(solver), "") for solver in solvers},
-        "not_applicable": not_applicable,
-        "problems": [
-            {"name": p.name, "label": label, "size": size, "n": p.n, "stored_entries": p.stored_entries,
-             "description": p.description, "expected_inertia": p.expected_inertia, "undetermined": p.undetermined}
-            for label, (p, size) in {r["label"]: (p, s) for p, s, r in rows}.items()
-        ],
-        "cases": [
-            {**result, "inertia_ok": None if result.get("inertia") is None
-             else problem.inertia_matches(tuple(result["inertia"]))}
-            for problem, _, result in rows
-        ],
-    }
-    output.write_text(json.dumps(payload, indent=2))
-    summary = summary_table(rows, runnable)
-    output.with_suffix(".md").write_text(
-        "analyse+factor / refactor / solve (1 right-hand side); the fastest analyse+factor in bold.\n\n" + summary + "\n\n" + table + ("\n\nNot run:\n" + missing_text + "\n" if missing else "\n"))
-    print(f"\nJSON written to {output}; tables to {output.with_suffix('.md')}", file=sys.stderr)
+    output = write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=True)
     if not args.no_plot:
         try:
             import profile_plot
 
-            picture = profile_plot.write_profile(payload, output.with_suffix(".png"))
+            picture = profile_plot.write_profile(json.loads(output.read_text()), output.with_suffix(".png"))
             print(f"performance profile written to {picture}", file=sys.stderr)
         except ImportError as error:
             print(f"no performance profile: {error} (pip install matplotlib)", file=sys.stderr)
