@@ -61,8 +61,12 @@ def test_second_init_is_refused_and_keeps_the_solver():
 
 
 # The program ends while solvers are alive: idle ones in globals and in a
-# reference cycle, and daemon threads still factoring and solving (engine
-# threads and OpenBLAS in use at the moment the interpreter shuts down).
+# reference cycle, and daemon threads still refactoring and solving (engine
+# threads and OpenBLAS in use at the moment the interpreter shuts down). The
+# threads finish constructing first: on CPython 3.13 and older a daemon thread
+# that is inside Python code called from C++ (SciPy, during construction) when
+# shutdown begins is ended by unwinding the C++ frames without the interpreter,
+# which no extension survives; CPython 3.14 makes such threads wait instead.
 SHUTDOWN_SCRIPT = """
 import sys, threading, time
 sys.path.insert(0, {bench!r})
@@ -75,15 +79,19 @@ U = stored_triangle(A, "upper")
 idle = [LDLTSolver(U, ordering=ordering) for ordering in ("amd", "metis")]
 cycle = [LDLTSolver(U)]
 cycle.append(cycle)
+constructed = threading.Semaphore(0)
 
 def busy():
     solver = LDLTSolver(U)
+    constructed.release()
     while True:
         solver.refactor(U.data)
         solver.solve(np.ones((A.shape[0], 4)))
 
 for _ in range(2):
     threading.Thread(target=busy, daemon=True).start()
+for _ in range(2):
+    constructed.acquire()
 time.sleep({delay})
 print("exiting", flush=True)
 """

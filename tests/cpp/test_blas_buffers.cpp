@@ -99,6 +99,9 @@ void check_no_room_gives_no_buffer() {
 
 // The address space a new buffer takes is the one the reservations check for.
 void check_buffer_size_matches_library() {
+  // AddressSanitizer maps regions of its own at any moment, which shows in the
+  // address-space size; the plain build checks this.
+  if (kAddressSanitizer) return;
   std::vector<std::unique_ptr<BlasBufferReservation>> held;
   std::size_t growth = 0;
   // Buffers the library mapped before the first reservation are found without
