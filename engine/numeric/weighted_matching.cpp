@@ -4,13 +4,16 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <queue>
 #include <utility>
 
 namespace fenwold::engine {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Reduced costs are differences of logarithms of moderate size; an entry within
+// this of zero counts as tight (its scaled magnitude is 1 to about this
+// relative accuracy).
+constexpr double kTightness = 1e-13;
 
 // Costs and duals of the assignment problem, and the matching grown one
 // column at a time by a shortest augmenting path (Dijkstra on reduced costs,
@@ -27,7 +30,9 @@ class AugmentingPathSearch {
         settled_(KeptAllocator<int32_t>(memory)),
         touched_(KeptAllocator<int32_t>(memory)),
         settled_flag_(static_cast<std::size_t>(matrix.n), 0, KeptAllocator<char>(memory)),
-        heap_(std::greater<Labelled>(), KeptVector<Labelled>(KeptAllocator<Labelled>(memory))) {}
+        visited_(static_cast<std::size_t>(matrix.n), 0, KeptAllocator<int32_t>(memory)),
+        path_(KeptAllocator<Frame>(memory)),
+        heap_(KeptAllocator<Labelled>(memory)) {}
 
   void run() {
     const int32_t n = a_.n;
@@ -37,13 +42,26 @@ class AugmentingPathSearch {
     out_.log_column_max.assign(static_cast<std::size_t>(n), 0.0);
     compute_costs();
     initial_duals_and_cheap_matches();
+    cheap_reroutes();
+    // Searches from all free columns while each matches a good share of
+    // them, then one search per column left.
+    while (out_.matched < n) {
+      const int32_t free_before = n - out_.matched;
+      if (!phase(kAllFree)) return;
+      if (static_cast<int64_t>(out_.matched - (n - free_before)) * kSharedSearchShare < free_before) break;
+    }
     for (int32_t j = 0; j < n; ++j) {
-      if (out_.row_of_column[j] < 0 && augment_from(j)) ++out_.matched;
+      if (out_.row_of_column[j] < 0) phase(j);
     }
   }
 
  private:
   using Labelled = std::pair<double, int32_t>;  // tentative distance, row
+  struct Frame {
+    int32_t column;
+    int64_t next;     // next entry of the column to try
+    int32_t via_row;  // the row the path leaves this column by
+  };
 
   int64_t begin(int32_t j) const { return a_.start[j]; }
   int64_t end(int32_t j) const { return a_.start[j + 1]; }
@@ -90,11 +108,44 @@ class AugmentingPathSearch {
       if (least == kInfinity) continue;
       for (int64_t p = begin(j); p < end(j); ++p) {
         const int32_t i = a_.row[p];
-        if (is_edge(p) && column_of_row_[i] < 0 && cost(p) - out_.row_dual[i] - out_.column_dual[j] <= 0.0) {
+        if (column_of_row_[i] < 0 && tight(p, j)) {
           column_of_row_[i] = j;
           out_.row_of_column[j] = i;
           ++out_.matched;
           break;
+        }
+      }
+    }
+  }
+
+  static constexpr int32_t kAllFree = -1;
+  // A search from all free columns pays when it matches at least 1/this of them.
+  static constexpr int32_t kSharedSearchShare = 4;
+
+  bool tight(int64_t p, int32_t j) const {
+    return is_edge(p) && cost(p) - out_.row_dual[a_.row[p]] - out_.column_dual[j] <= 0.0;
+  }
+
+  // Second cheap pass: a free column j takes a tight row i from the column j2
+  // it is matched to, when j2 has another tight row that is free. Paths of
+  // this length are the common case after the first pass and cost a scan.
+  void cheap_reroutes() {
+    for (int32_t j = 0; j < a_.n; ++j) {
+      if (out_.row_of_column[j] >= 0) continue;
+      for (int64_t p = begin(j); p < end(j) && out_.row_of_column[j] < 0; ++p) {
+        if (!tight(p, j)) continue;
+        const int32_t i = a_.row[p];
+        const int32_t j2 = column_of_row_[i];
+        for (int64_t q = begin(j2); q < end(j2); ++q) {
+          const int32_t i2 = a_.row[q];
+          if (column_of_row_[i2] < 0 && tight(q, j2)) {
+            column_of_row_[i2] = j2;
+            out_.row_of_column[j2] = i2;
+            column_of_row_[i] = j;
+            out_.row_of_column[j] = i;
+            ++out_.matched;
+            break;
+          }
         }
       }
     }
@@ -105,26 +156,43 @@ class AugmentingPathSearch {
       if (!is_edge(p)) continue;
       const int32_t i = a_.row[p];
       const double candidate = column_distance + reduced(p, j);
-      if (candidate < distance_[i]) {
+      // Nothing at or beyond the nearest free row found so far can be on a
+      // shorter path to a free row.
+      if (candidate < distance_[i] && candidate < best_free_) {
         if (distance_[i] == kInfinity) touched_.push_back(i);
         distance_[i] = candidate;
         reached_from_[i] = j;
-        heap_.push({candidate, i});
+        if (column_of_row_[i] < 0) best_free_ = candidate;
+        heap_.emplace_back(candidate, i);
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
       }
     }
   }
 
-  // One shortest augmenting path from the free column `root` to a free row;
-  // false when there is none (the column stays unmatched, nothing changes).
-  bool augment_from(int32_t root) {
+  // One step of the successive shortest paths from the free column `root`,
+  // or from all free columns at once (root = kAllFree): a Dijkstra search to
+  // the nearest free row (length D), dual updates that make every shortest
+  // path of length D tight, then the augmentation: the path found for one
+  // root, a maximal set of disjoint tight augmenting paths for all. On
+  // matrices with many equal entries (one plateau of zero reduced costs) a
+  // search per column sweeps the plateau once per column and a search from
+  // all once; on matrices of varied entries the shortest paths of one length
+  // are few, and a search from all costs a sweep per column matched.
+  // False when no root reaches a free row: those columns cannot be matched.
+  bool phase(int32_t root) {
     settled_.clear();
     touched_.clear();
+    heap_.clear();
+    best_free_ = kInfinity;
+    for (int32_t j = 0; j < a_.n; ++j) {
+      if (is_root(j, root)) relax_column(j, 0.0);
+    }
     int32_t free_row = -1;
     double shortest = 0.0;
-    relax_column(root, 0.0);
     while (!heap_.empty()) {
-      const auto [d, i] = heap_.top();
-      heap_.pop();
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
+      const auto [d, i] = heap_.back();
+      heap_.pop_back();
       if (d > distance_[i] || settled_flag_[i] != 0) continue;  // a stale heap entry
       settled_flag_[i] = 1;
       settled_.push_back(i);
@@ -135,25 +203,23 @@ class AugmentingPathSearch {
       }
       relax_column(column_of_row_[i], d);
     }
-    while (!heap_.empty()) heap_.pop();
-
     if (free_row >= 0) {
-      // Potentials: every settled row (and the column it is matched to, and
-      // the root) moves by its distance short of the path's length; this
-      // keeps all reduced costs non-negative and makes the path tight.
-      out_.column_dual[root] += shortest;
+      // Potentials: every free column, every settled row and the column it is
+      // matched to move by their distance short of D; this keeps all reduced
+      // costs non-negative and makes the shortest paths tight.
+      for (int32_t j = 0; j < a_.n; ++j) {
+        if (is_root(j, root)) out_.column_dual[j] += shortest;
+      }
       for (const int32_t i : settled_) {
         const double gap = shortest - distance_[i];
         out_.row_dual[i] -= gap;
         if (column_of_row_[i] >= 0) out_.column_dual[column_of_row_[i]] += gap;
       }
-      int32_t i = free_row;
-      while (i >= 0) {
-        const int32_t j = reached_from_[i];
-        const int32_t previous = out_.row_of_column[j];
-        out_.row_of_column[j] = i;
-        column_of_row_[i] = j;
-        i = previous;
+      // Rounding can leave the found path a hair short of tight; then it is
+      // taken as it is, so that every phase makes progress.
+      if (root != kAllFree || augment_tight_paths() == 0) {
+        flip_path(free_row);
+        ++out_.matched;
       }
     }
     for (const int32_t i : touched_) {
@@ -162,6 +228,63 @@ class AugmentingPathSearch {
       settled_flag_[i] = 0;
     }
     return free_row >= 0;
+  }
+
+  bool is_root(int32_t j, int32_t root) const {
+    return root == kAllFree ? out_.row_of_column[j] < 0 : j == root;
+  }
+
+  // Matches along the search tree from free_row back to its free column.
+  void flip_path(int32_t free_row) {
+    int32_t i = free_row;
+    while (i >= 0) {
+      const int32_t j = reached_from_[i];
+      const int32_t previous = out_.row_of_column[j];
+      out_.row_of_column[j] = i;
+      column_of_row_[i] = j;
+      i = previous;
+    }
+  }
+
+  bool nearly_tight(int64_t p, int32_t j) const {
+    return is_edge(p) && cost(p) - out_.row_dual[a_.row[p]] - out_.column_dual[j] <= kTightness;
+  }
+
+  // Depth-first search from each free column through tight entries and
+  // matched rows, each row visited once per phase; every path reaching a
+  // free row is flipped. Returns the number of columns matched.
+  int32_t augment_tight_paths() {
+    ++stamp_;
+    int32_t augmented = 0;
+    for (int32_t root = 0; root < a_.n; ++root) {
+      if (out_.row_of_column[root] >= 0) continue;
+      path_.clear();
+      path_.push_back({root, begin(root), -1});
+      while (!path_.empty()) {
+        Frame& top = path_.back();
+        if (top.next == end(top.column)) {
+          path_.pop_back();
+          continue;
+        }
+        const int64_t p = top.next++;
+        const int32_t i = a_.row[p];
+        if (visited_[i] == stamp_ || !nearly_tight(p, top.column)) continue;
+        visited_[i] = stamp_;
+        top.via_row = i;
+        if (column_of_row_[i] < 0) {
+          for (const Frame& f : path_) {
+            out_.row_of_column[f.column] = f.via_row;
+            column_of_row_[f.via_row] = f.column;
+          }
+          ++augmented;
+          ++out_.matched;
+          break;
+        }
+        const int32_t next_column = column_of_row_[i];
+        path_.push_back({next_column, begin(next_column), -1});
+      }
+    }
+    return augmented;
   }
 
   const MagnitudeColumns& a_;
@@ -173,7 +296,11 @@ class AugmentingPathSearch {
   KeptVector<int32_t> settled_;
   KeptVector<int32_t> touched_;
   KeptVector<char> settled_flag_;  // rows whose distance is final in this search
-  std::priority_queue<Labelled, KeptVector<Labelled>, std::greater<Labelled>> heap_;
+  KeptVector<int32_t> visited_;    // phase stamp of the rows the tight-path search has visited
+  KeptVector<Frame> path_;
+  int32_t stamp_ = 0;
+  KeptVector<Labelled> heap_;  // a min-heap of tentative distances, stale entries skipped when popped
+  double best_free_ = kInfinity;  // tentative distance of the nearest free row seen in this search
 };
 
 }  // namespace
