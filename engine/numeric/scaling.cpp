@@ -65,8 +65,15 @@ bool needs_matching(const KeptVector<double>& diagonal, const KeptVector<double>
   return false;
 }
 
-// The symmetric matrix, both triangles, duplicates summed, as magnitudes by
-// column (permuted indices): the input of the matching.
+// Entries of the equilibrated matrix (rows of largest entry about 1) at or
+// below rounding level do not count as entries for the matching: a matching
+// through them would scale them up to 1 and make a numerically singular
+// matrix look regular.
+constexpr double kNegligible = 2.220446049250313e-16;
+
+// The equilibrated symmetric matrix S A S, both triangles, duplicates summed,
+// as magnitudes by column (permuted indices), negligible entries set to 0:
+// the input of the matching.
 struct SymmetricMagnitudes {
   KeptVector<int64_t> start;
   KeptVector<int32_t> row;
@@ -76,7 +83,8 @@ struct SymmetricMagnitudes {
       : start(KeptAllocator<int64_t>(memory)), row(KeptAllocator<int32_t>(memory)), magnitude(KeptAllocator<double>(memory)) {}
 };
 
-SymmetricMagnitudes symmetric_magnitudes(const SymbolicFactor& symbolic, const double* values) {
+SymmetricMagnitudes symmetric_magnitudes(const SymbolicFactor& symbolic, const double* values,
+                                         const double* equilibration) {
   const int32_t n = symbolic.n;
   SymmetricMagnitudes out(symbolic.memory);
   out.start.assign(static_cast<std::size_t>(n) + 1, 0);
@@ -118,18 +126,27 @@ SymmetricMagnitudes symmetric_magnitudes(const SymbolicFactor& symbolic, const d
   out.start[n] = kept;
   out.row.resize(static_cast<std::size_t>(kept));
   out.magnitude.resize(static_cast<std::size_t>(kept));
-  for (double& m : out.magnitude) m = std::fabs(m);
+  for (int32_t j = 0; j < n; ++j) {
+    for (int64_t p = out.start[j]; p < out.start[j + 1]; ++p) {
+      auto& m = out.magnitude[static_cast<std::size_t>(p)];
+      m = std::fabs(m) * equilibration[out.row[static_cast<std::size_t>(p)]] * equilibration[j];
+      if (m <= kNegligible) m = 0.0;
+    }
+  }
   return out;
 }
 
-// Duff and Pralet's symmetric scaling from a maximum-product matching;
-// false (scaling untouched) when the matrix has no perfect matching.
+// Duff and Pralet's symmetric scaling from a maximum-product matching of the
+// equilibrated matrix, composed with the equilibration held in `scaling`;
+// false (scaling untouched) when that matrix has no perfect matching.
 bool scale_by_matching(const SymbolicFactor& symbolic, const double* values, double* scaling) {
-  const SymmetricMagnitudes a = symmetric_magnitudes(symbolic, values);
+  const SymmetricMagnitudes a = symmetric_magnitudes(symbolic, values, scaling);
   const MagnitudeColumns columns{symbolic.n, a.start.data(), a.row.data(), a.magnitude.data()};
   const WeightedMatching matching = maximum_product_matching(columns, symbolic.memory);
   if (matching.matched < symbolic.n) return false;
-  symmetric_matching_scaling(matching, scaling);
+  KeptVector<double> factors(static_cast<std::size_t>(symbolic.n), 1.0, KeptAllocator<double>(symbolic.memory));
+  symmetric_matching_scaling(matching, factors.data());
+  for (int32_t k = 0; k < symbolic.n; ++k) scaling[k] *= factors[k];
   return true;
 }
 
@@ -153,8 +170,8 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
     for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
       if (row == col) diagonal[row] += value;
     });
-    // A structurally singular matrix has no perfect matching and keeps the
-    // equilibration.
+    // A matrix without a perfect matching of non-negligible entries keeps
+    // the equilibration.
     if (needs_matching(diagonal, row_max, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
   }
 
