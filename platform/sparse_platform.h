@@ -147,8 +147,8 @@ SymbolicOptionsRecord _SparseGetOptionsFromSymbolicFactor(const SymbolicFactorRe
 
 /* 2. Numeric factorization. Factor storage and the temporary workspace come from
  * the allocation function kept with the symbolic factor; a non-null
- * `workspace` of at least workspaceSizeDouble bytes is used instead of a
- * temporary one. `factorStorage` must be null: storage always belongs to
+ * `workspace` of at least workspaceSizeDouble bytes, 16-byte aligned, is used
+ * instead of a temporary one (a refactor takes the same). `factorStorage` must be null: storage always belongs to
  * the factorization. Status -4 for invalid arguments, among them numeric
  * options with a NaN tolerance or a non-finite user scaling factor. When
  * status is not 0, nothing is left allocated and opaqueHandle is null: the

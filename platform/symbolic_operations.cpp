@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/numeric/layout.h"
+#include "engine/numeric/memory_plan.h"
 #include "platform/sparse_platform.h"
 #include "engine/symbolic/argument_check.h"
 #include "engine/symbolic/symbolic_analysis.h"
@@ -40,10 +40,10 @@ SymbolicFactorRecord _SparseSymbolicFactorSymmetric(uint8_t factorizationType, M
     record.attributes = structure.attributes;
     record.blockSize = structure.blockSize;
     record.factorizationType = factorizationType;
-    record.workspaceSizeDouble = predicted_workspace_bytes(*factor, sizeof(double));
-    record.workspaceSizeFloat = predicted_workspace_bytes(*factor, sizeof(float));
-    record.factorSizeDouble = predicted_factor_bytes(*factor, sizeof(double));
-    record.factorSizeFloat = predicted_factor_bytes(*factor, sizeof(float));
+    record.workspaceSizeDouble = workspace_bytes(*factor, sizeof(double));
+    record.workspaceSizeFloat = workspace_bytes(*factor, sizeof(float));
+    record.factorSizeDouble = factor_bytes(*factor, sizeof(double));
+    record.factorSizeFloat = factor_bytes(*factor, sizeof(float));
     record.opaqueHandle = factor.release();
     return record;
   } catch (const std::bad_alloc&) {

@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "solver/ldlt_solver.h"
 #include "solver/status.h"
+#include "solver/workspace.h"
 
 namespace py = pybind11;
 
@@ -101,13 +102,16 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
     matrix_.structure = structure_;
     matrix_.data = values_.data();
 
+    // The factorization works in the solver's workspace, so that the engine
+    // takes no second one of the same size beside it.
+    void* workspace = aligned_workspace(factor_workspace_.get(), factor_workspace_bytes_, symbolic_.workspaceSizeDouble);
     SparseOpaqueFactorization_Double factored{};
     {
       DetachedFromInterpreter detached;
       const SymbolicFactorRecord symbolic_copy = symbolic_;
       const MatrixRecord matrix_copy = matrix_;
       const NumericOptionsRecord options = SparseDefaultNumericOptions();
-      factored = _SparseNumericFactorSymmetric_Double(&symbolic_copy, &matrix_copy, &options, nullptr, nullptr);
+      factored = _SparseNumericFactorSymmetric_Double(&symbolic_copy, &matrix_copy, &options, nullptr, workspace);
     }
     if (factored.status != SparseStatusOK) {
       // A failed factorization leaves nothing allocated: the record is dropped.

@@ -81,23 +81,19 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   struct Tile {
     int32_t row, col, rows, cols;
   };
-  std::vector<Tile> tiles;
-  for (int32_t j0 = 0; j0 < cols; j0 += kTrailingBlock) {
-    const int32_t width = std::min(kTrailingBlock, cols - j0);
-    for (int32_t s0 = j0; s0 < j0 + width; s0 += kDiagonalStrip) {
-      tiles.push_back({s0, s0, j0 + width - s0, std::min(kDiagonalStrip, j0 + width - s0)});
+  auto for_each_tile = [&](auto&& visit) {
+    for (int32_t j0 = 0; j0 < cols; j0 += kTrailingBlock) {
+      const int32_t width = std::min(kTrailingBlock, cols - j0);
+      for (int32_t s0 = j0; s0 < j0 + width; s0 += kDiagonalStrip) {
+        visit(Tile{s0, s0, j0 + width - s0, std::min(kDiagonalStrip, j0 + width - s0)});
+      }
+      const int32_t below = n - (j0 + width);
+      if (below <= 0) continue;
+      const int32_t chunks = (below + kRowChunk - 1) / kRowChunk;
+      const int32_t chunk = (below + chunks - 1) / chunks;
+      for (int32_t r0 = j0 + width; r0 < n; r0 += chunk) visit(Tile{r0, j0, std::min(chunk, n - r0), width});
     }
-    const int32_t below = n - (j0 + width);
-    if (below <= 0) continue;
-    const int32_t chunks = (below + kRowChunk - 1) / kRowChunk;
-    const int32_t chunk = (below + chunks - 1) / chunks;
-    for (int32_t r0 = j0 + width; r0 < n; r0 += chunk) tiles.push_back({r0, j0, std::min(chunk, n - r0), width});
-  }
-  // Largest first, so that the threads run out of work at nearly the same
-  // time; ties keep their order, so the order too depends only on the sizes.
-  std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) {
-    return static_cast<int64_t>(a.rows) * a.cols > static_cast<int64_t>(b.rows) * b.cols;
-  });
+  };
   const char no_trans = 'N';
   const char trans = 'T';
   const double minus_one = -1.0;
@@ -106,14 +102,27 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   const int lda = static_cast<int>(ldl);
   const int ldb = static_cast<int>(ldw);
   const int ldcc = static_cast<int>(ldc);
-  const double work = static_cast<double>(cols) * (static_cast<double>(n) - 0.5 * cols) * static_cast<double>(k);
-  parallel_for(static_cast<int32_t>(tiles.size()), work >= kThreadedWork ? threads : 1, [&](int32_t t) {
-    const Tile& tile = tiles[static_cast<std::size_t>(t)];
+  auto update = [&](const Tile& tile) {
     const int rows = tile.rows;
     const int width = tile.cols;
     dgemm_(&no_trans, &trans, &rows, &width, &inner, &minus_one, L + tile.row, &lda, W + tile.col, &ldb, &one,
            C + tile.row + static_cast<int64_t>(tile.col) * ldc, &ldcc);
+  };
+  const double work = static_cast<double>(cols) * (static_cast<double>(n) - 0.5 * cols) * static_cast<double>(k);
+  if (work < kThreadedWork || threads <= 1) {
+    // On one thread the order of the tiles does not matter: no list to allocate.
+    for_each_tile(update);
+    return;
+  }
+  std::vector<Tile> tiles;
+  for_each_tile([&](const Tile& tile) { tiles.push_back(tile); });
+  // Largest first, so that the threads run out of work at nearly the same
+  // time; ties keep their order, so the order too depends only on the sizes.
+  std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) {
+    return static_cast<int64_t>(a.rows) * a.cols > static_cast<int64_t>(b.rows) * b.cols;
   });
+  parallel_for(static_cast<int32_t>(tiles.size()), threads,
+               [&](int32_t t) { update(tiles[static_cast<std::size_t>(t)]); });
 }
 
 bool all_finite(const double* x, int32_t n) {

@@ -1,11 +1,17 @@
 #include "engine/numeric/factor_workspace.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "engine/dense/factor_front.h"
-
 namespace fenwold::engine {
+namespace {
+
+// The layout starts every part on a boundary fit for its type.
+template <class T>
+T* part_at(unsigned char* base, std::size_t offset) {
+  return static_cast<T*>(static_cast<void*>(base + offset));
+}
+
+}  // namespace
 
 FactorWorkspace::FactorWorkspace(MemoryFunctions memory)
     : fallback_(KeptAllocator<double>(memory)),
@@ -20,31 +26,22 @@ FactorWorkspace::FactorWorkspace(MemoryFunctions memory)
 
 FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes)
     : FactorWorkspace(symbolic.memory) {
-  std::size_t scratch_doubles = 0;
-  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    scratch_doubles = std::max(scratch_doubles, dense::front_scratch_size(symbolic.front_rows(s), symbolic.front_cols(s)));
+  const WorkspaceLayout& layout = symbolic.workspace;
+  auto* base = static_cast<unsigned char*>(caller_buffer);
+  if (base == nullptr || caller_bytes < layout.end) {
+    fallback_.resize((layout.end + sizeof(double) - 1) / sizeof(double));
+    base = static_cast<unsigned char*>(static_cast<void*>(fallback_.data()));
   }
-  const auto front_doubles = static_cast<std::size_t>(symbolic.max_front_entries);
-  const auto stack_doubles = static_cast<std::size_t>(symbolic.max_stack_entries);
-  const auto n = static_cast<std::size_t>(symbolic.n);
-  const std::size_t map_doubles = (n * sizeof(int32_t) + sizeof(double) - 1) / sizeof(double);
-  const std::size_t needed = map_doubles + front_doubles + scratch_doubles + stack_doubles;
-
-  double* base = nullptr;
-  if (caller_buffer != nullptr && caller_bytes >= needed * sizeof(double)) {
-    base = static_cast<double*>(caller_buffer);
-  } else {
-    fallback_.resize(needed);
-    base = fallback_.data();
-  }
-  positions_ = reinterpret_cast<int32_t*>(static_cast<void*>(base));
-  front_.borrow(base + map_doubles, front_doubles);
-  scratch_.borrow(base + map_doubles + front_doubles, scratch_doubles);
-  stack_values_.borrow(base + map_doubles + front_doubles + scratch_doubles, stack_doubles);
-  stack_indices_.reserve(n);
-  front_indices_.reserve(static_cast<std::size_t>(symbolic.max_front_rows));
-  front_order_.reserve(static_cast<std::size_t>(symbolic.max_front_rows));
-  blocks_.reserve(static_cast<std::size_t>(symbolic.nfronts) + 1);
+  positions_ = part_at<int32_t>(base, layout.positions);
+  front_.borrow(part_at<double>(base, layout.front), static_cast<std::size_t>(symbolic.max_front_entries));
+  scratch_.borrow(part_at<double>(base, layout.scratch), static_cast<std::size_t>(symbolic.max_scratch_entries));
+  stack_values_.borrow(part_at<double>(base, layout.stack_values), static_cast<std::size_t>(symbolic.max_stack_entries));
+  blocks_.borrow(part_at<ContributionBlock>(base, layout.stack_blocks),
+                 static_cast<std::size_t>(symbolic.max_stack_blocks));
+  stack_indices_.borrow(part_at<int32_t>(base, layout.stack_indices),
+                        static_cast<std::size_t>(symbolic.max_stack_indices));
+  front_indices_.borrow(part_at<int32_t>(base, layout.front_indices), static_cast<std::size_t>(symbolic.max_front_rows));
+  front_order_.borrow(part_at<int32_t>(base, layout.front_order), static_cast<std::size_t>(symbolic.max_front_rows));
 }
 
 FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic) : FactorWorkspace(symbolic.memory) {

@@ -1,8 +1,9 @@
-// Working memory of one numeric factorization: the frontal matrix, the dense
-// kernel's scratch, the contribution stack and an index map. It lives in the
-// caller's workspace when that is large enough for the prediction; delayed
-// pivots can make fronts larger than predicted, and then the extra memory
-// comes from the kept allocation functions and is returned at the end.
+// Working memory of one numeric factorization: the frontal matrix and its
+// index lists, the dense kernel's scratch, the contribution stack and an
+// index map, carved as the memory plan's workspace layout says. It lives in
+// the caller's workspace when that holds the layout; delayed pivots can make
+// fronts larger than planned, and then the extra memory comes from the kept
+// allocation functions and is returned at the end.
 #pragma once
 
 #include <cstddef>
@@ -78,8 +79,8 @@ struct ContributionBlock {
 
 class FactorWorkspace {
  public:
-  // With a caller buffer (or a temporary one when it is missing or too small)
-  // sized for the whole factorization.
+  // With a caller buffer (or a temporary one when it is missing or smaller
+  // than the plan's layout) sized for the whole factorization.
   FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes);
   // Growing from nothing: for one subtree, whose needs are a fraction of the whole.
   explicit FactorWorkspace(const SymbolicFactor& symbolic);

@@ -54,15 +54,11 @@ void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
   if (user_scaling) factor.options.scaling = factor.user_scaling.data();
 }
 
-// Sizes the factor's arrays for a factorization without delays (they only
-// grow), so that a refactor of the same size allocates nothing.
+// Sizes the factor's arrays as the memory plan says (they only grow), so that
+// a refactor without delays allocates nothing.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
-  int64_t values = 0;
-  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
-  }
   factor.fronts.resize(static_cast<std::size_t>(symbolic.nfronts));
-  grow_to(factor.values, values);
+  grow_to(factor.values, symbolic.value_ptr[symbolic.nfronts]);
   grow_to(factor.indices, symbolic.row_ptr[symbolic.nfronts]);
   grow_to(factor.d, symbolic.n);
   grow_to(factor.e, symbolic.n);
@@ -92,14 +88,12 @@ struct Subtree {
   bool has_root_block = false;
 };
 
-// What the fronts [first, root] occupy without delayed pivots.
+// What the fronts [first, root] occupy in the memory plan.
 OutputCursor region_size(const SymbolicFactor& symbolic, int32_t first, int32_t root) {
   OutputCursor size;
-  for (int32_t s = first; s <= root; ++s) {
-    size.values += static_cast<int64_t>(symbolic.front_rows(s)) * symbolic.front_cols(s);
-    size.indices += symbolic.front_rows(s);
-    size.pivots += symbolic.front_cols(s);
-  }
+  size.values = symbolic.value_ptr[root + 1] - symbolic.value_ptr[first];
+  size.indices = symbolic.row_ptr[root + 1] - symbolic.row_ptr[first];
+  size.pivots = symbolic.front_start[root + 1] - symbolic.front_start[first];
   return size;
 }
 
@@ -199,8 +193,9 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
 
-  const ScalingResult scaled =
-      compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling, factor.scaling.data());
+  // d is written by the fronts only: until then it holds the scaling's sweeps.
+  const ScalingResult scaled = compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling,
+                                               factor.scaling.data(), factor.d.data());
   if (!scaled.finite) {
     factor.status = SparseFactorizationFailed;
     return;
@@ -215,10 +210,13 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   // Independent subtrees first, each on whichever core is free, into regions
   // of the factorization's arrays reserved in order of their roots; then the
   // fronts above them on this thread.
-  std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
-  std::vector<int32_t> subtree_of(static_cast<std::size_t>(symbolic.nfronts), -1);
+  // Nothing of this is allocated when the factorization runs on one thread.
+  std::vector<int32_t> roots;
+  if (subtrees_pay(symbolic)) roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
+  std::vector<int32_t> subtree_of;
   std::vector<std::unique_ptr<Subtree>> subtrees;
   if (!roots.empty()) {
+    subtree_of.assign(static_cast<std::size_t>(symbolic.nfronts), -1);
     const std::vector<int32_t> first = first_descendants(symbolic);
     std::vector<int32_t> by_root = roots;
     std::sort(by_root.begin(), by_root.end());
@@ -280,7 +278,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   OutputTarget out(arrays, cursor);
   FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    const int32_t owner = subtree_of[static_cast<std::size_t>(s)];
+    const int32_t owner = subtree_of.empty() ? -1 : subtree_of[static_cast<std::size_t>(s)];
     if (owner >= 0) {
       // Hand the subtree root's contribution block over to this stack, at the
       // point where a serial traversal would have pushed it.

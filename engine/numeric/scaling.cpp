@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <limits>
 
 #include "engine/numeric/weighted_matching.h"
 
@@ -32,16 +32,17 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
 
 // Iterated infinity-norm scaling; row_max receives the row maxima of the
 // matrix scaled before the last sweep.
-void equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, KeptVector<double>& row_max) {
+void equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
+  const int32_t n = symbolic.n;
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    std::fill(row_max.begin(), row_max.end(), 0.0);
+    std::fill(row_max, row_max + n, 0.0);
     for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
       const double scaled = std::fabs(value) * scaling[row] * scaling[col];
       row_max[row] = std::max(row_max[row], scaled);
       row_max[col] = std::max(row_max[col], scaled);
     });
     double deviation = 0.0;
-    for (std::size_t k = 0; k < row_max.size(); ++k) {
+    for (int32_t k = 0; k < n; ++k) {
       if (row_max[k] > 0.0) {
         scaling[k] /= std::sqrt(row_max[k]);
         deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
@@ -51,14 +52,17 @@ void equilibrate(const SymbolicFactor& symbolic, const double* values, double* s
   }
 }
 
+constexpr double kEmptyRow = std::numeric_limits<double>::infinity();
+
 // The rule that picks the matching: equilibration is enough when every
 // nonzero row of the equilibrated matrix (largest entry about 1) keeps a
 // diagonal entry of at least kSmallDiagonal; a zero or small diagonal (saddle
 // point and KKT systems, zero-diagonal blocks) is what the matching's 2x2
-// structure is for.
-bool needs_matching(const KeptVector<double>& diagonal, const KeptVector<double>& row_max, const double* scaling) {
-  for (std::size_t k = 0; k < diagonal.size(); ++k) {
-    if (row_max[k] > 0.0 && std::fabs(diagonal[k]) * scaling[k] * scaling[k] < kSmallDiagonal) {
+// structure is for. A row without nonzero entries has its diagonal marked
+// kEmptyRow, which the test passes over.
+bool needs_matching(const double* diagonal, int32_t n, const double* scaling) {
+  for (int32_t k = 0; k < n; ++k) {
+    if (std::fabs(diagonal[k]) * scaling[k] * scaling[k] < kSmallDiagonal) {
       return true;
     }
   }
@@ -153,7 +157,7 @@ bool scale_by_matching(const SymbolicFactor& symbolic, const double* values, dou
 }  // namespace
 
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
-                              const double* user_scaling, double* scaling) {
+                              const double* user_scaling, double* scaling, double* sweep) {
   const int32_t n = symbolic.n;
   ScalingResult result;
   bool finite = true;
@@ -164,15 +168,19 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
   if (method == SparseScalingUser && user_scaling != nullptr) {
     for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
   } else if (method == SparseScalingDefault && finite) {
-    KeptVector<double> row_max(static_cast<std::size_t>(n), 0.0, KeptAllocator<double>(symbolic.memory));
+    double* row_max = sweep;
     equilibrate(symbolic, values, scaling, row_max);
-    KeptVector<double> diagonal(static_cast<std::size_t>(n), 0.0, KeptAllocator<double>(symbolic.memory));
+    // The diagonal is summed into the same scratch: a row without a nonzero
+    // entry starts at infinity (its entries add zeros), so the rule passes
+    // it over.
+    double* diagonal = sweep;
+    for (int32_t k = 0; k < n; ++k) diagonal[k] = row_max[k] > 0.0 ? 0.0 : kEmptyRow;
     for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
       if (row == col) diagonal[row] += value;
     });
     // A matrix without a perfect matching of non-negligible entries keeps
     // the equilibration.
-    if (needs_matching(diagonal, row_max, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
+    if (needs_matching(diagonal, n, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
   }
 
   double max_abs = 0.0;

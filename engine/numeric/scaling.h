@@ -18,8 +18,10 @@ struct ScalingResult {
 // equilibrates (iterated infinity-norm scaling) and, when that leaves a small
 // diagonal entry, scales by a maximum-product matching instead (see
 // needs_matching in scaling.cpp); SparseScalingUser takes user_scaling by
-// original index, SparseScalingNone uses 1.
+// original index, SparseScalingNone uses 1. `sweep` is scratch of n doubles,
+// so that a refactor that keeps the equilibration allocates nothing (the
+// matching works in memory of its own).
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
-                              const double* user_scaling, double* scaling);
+                              const double* user_scaling, double* scaling, double* sweep);
 
 }  // namespace fenwold::engine

@@ -11,9 +11,24 @@ namespace {
 // a thread of their own.
 constexpr double kParallelTreeWork = 2.0e7;
 
+// Multiply-adds of front s alone.
+double front_work(const SymbolicFactor& symbolic, int32_t s) {
+  const double m = symbolic.front_rows(s);
+  const double c = symbolic.front_cols(s);
+  return c * (m * m - m * c + c * c / 3.0) + m;
+}
+
 }  // namespace
 
+bool subtrees_pay(const SymbolicFactor& symbolic) {
+  if (available_cores() <= 1) return false;
+  double total = 0.0;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) total += front_work(symbolic, s);
+  return total >= kParallelTreeWork;
+}
+
 std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work) {
+  if (!subtrees_pay(symbolic)) return {};
   std::vector<int32_t> chosen;
   const int32_t cores = available_cores();
   double total = 0.0;
@@ -23,7 +38,6 @@ std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::
       total += subtree_work[static_cast<std::size_t>(s)];
     }
   }
-  if (cores <= 1 || total < kParallelTreeWork) return {};
   const double share = total / (4.0 * cores);
   for (int round = 0; round < 64; ++round) {
     auto heaviest = std::max_element(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
@@ -46,9 +60,7 @@ std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::
 std::vector<double> subtree_work_of(const SymbolicFactor& symbolic) {
   std::vector<double> work(static_cast<std::size_t>(symbolic.nfronts), 0.0);
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    const double m = symbolic.front_rows(s);
-    const double c = symbolic.front_cols(s);
-    work[static_cast<std::size_t>(s)] += c * (m * m - m * c + c * c / 3.0) + m;
+    work[static_cast<std::size_t>(s)] += front_work(symbolic, s);
     const int32_t parent = symbolic.front_parent[s];
     if (parent >= 0) work[static_cast<std::size_t>(parent)] += work[static_cast<std::size_t>(s)];
   }

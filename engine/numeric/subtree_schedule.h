@@ -11,6 +11,11 @@ namespace fenwold::engine {
 // Multiply-adds of each front's subtree (the front included).
 std::vector<double> subtree_work_of(const SymbolicFactor& symbolic);
 
+// Whether the factorization is worth splitting into concurrent subtrees at
+// all; when it is not, choose_subtrees returns none. Allocates nothing, so a
+// factorization on one thread can ask first.
+bool subtrees_pay(const SymbolicFactor& symbolic);
+
 // Disjoint subtrees to factor concurrently, heaviest first: the roots' subtrees
 // are split at their heaviest node until no subtree holds more than a share
 // of the work that leaves every core busy. Empty when one thread is enough.

@@ -139,8 +139,15 @@ void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t 
 
 // Built for AVX2 as well, chosen when the processor has it: the column lanes
 // fill its wider registers. Fused multiply-adds stay off (see CMakeLists.txt),
-// so both builds give the same results.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void forward_front(const double* L, int32_t m, int32_t ne,
+// so both builds give the same results. GCC needs the helpers flattened into
+// each clone to compile them for its target; clang refuses flatten there.
+#if defined(__clang__)
+#define FENWOLD_SUBSTITUTION_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define FENWOLD_SUBSTITUTION_CLONES [[gnu::target_clones("avx2", "default"), gnu::flatten]]
+#endif
+
+FENWOLD_SUBSTITUTION_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
                                                                           double* Z, int32_t c) {
   for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
     const int32_t k1 = std::min(ne, k0 + kForwardBlock);
@@ -162,7 +169,7 @@ void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t 
   }
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void backward_front(const double* L, int32_t m, int32_t ne,
+FENWOLD_SUBSTITUTION_CLONES void backward_front(const double* L, int32_t m, int32_t ne,
                                                                            double* Z, int32_t c) {
   const int32_t block = c == 1 ? kSingleBackwardBlock : kBackwardBlock;
   for (int32_t k1 = ne; k1 > 0; k1 -= block) {

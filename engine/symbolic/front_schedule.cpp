@@ -25,18 +25,36 @@ FrontSchedule schedule_fronts(const FrontPartition& fronts) {
       if (fronts.parent[f] != -1) kids[fill[fronts.parent[f]]++] = f;
     }
   }
+  // The peak of one measure of the stack over the subtree of f, its children
+  // in their processing order: each child's subtree peaks above the blocks of
+  // the siblings before it, and f's own block replaces them all.
+  auto subtree_peak = [&](int32_t f, const std::vector<int64_t>& own, const std::vector<int64_t>& peak) {
+    int64_t below = 0;  // blocks of the siblings already processed
+    int64_t highest = own[f];
+    for (int32_t q = start[f]; q < start[f + 1]; ++q) {
+      highest = std::max(highest, below + peak[kids[q]]);
+      below += own[kids[q]];
+    }
+    return highest;
+  };
+  // The index lists (cb entries) and the block records of the stack peak in
+  // the order chosen for its values; the workspace holds all three.
+  std::vector<int64_t> index_block(static_cast<std::size_t>(count));
+  std::vector<int64_t> one_block(static_cast<std::size_t>(count));
+  for (int32_t f = 0; f < count; ++f) {
+    index_block[f] = fronts.rows[f] - fronts.columns[f];
+    one_block[f] = index_block[f] > 0 ? 1 : 0;
+  }
   std::vector<int64_t> peak(static_cast<std::size_t>(count));
+  std::vector<int64_t> index_peak(static_cast<std::size_t>(count));
+  std::vector<int64_t> block_peak(static_cast<std::size_t>(count));
   for (int32_t f = 0; f < count; ++f) {
     auto first = kids.begin() + start[f];
     auto last = kids.begin() + start[f + 1];
     std::stable_sort(first, last, [&](int32_t a, int32_t b) { return peak[a] - block[a] > peak[b] - block[b]; });
-    int64_t below = 0;  // blocks of the siblings already processed
-    int64_t highest = block[f];
-    for (auto it = first; it != last; ++it) {
-      highest = std::max(highest, below + peak[*it]);
-      below += block[*it];
-    }
-    peak[f] = highest;
+    peak[f] = subtree_peak(f, block, peak);
+    index_peak[f] = subtree_peak(f, index_block, index_peak);
+    block_peak[f] = subtree_peak(f, one_block, block_peak);
   }
 
   FrontSchedule schedule;
@@ -47,6 +65,8 @@ FrontSchedule schedule_fronts(const FrontPartition& fronts) {
   for (int32_t root = 0; root < count; ++root) {
     if (fronts.parent[root] != -1) continue;
     schedule.peak_stack_entries = std::max(schedule.peak_stack_entries, peak[root]);
+    schedule.peak_stack_indices = std::max(schedule.peak_stack_indices, index_peak[root]);
+    schedule.peak_stack_blocks = std::max(schedule.peak_stack_blocks, block_peak[root]);
     stack.push_back(root);
     while (!stack.empty()) {
       const int32_t f = stack.back();

@@ -16,6 +16,8 @@ struct FrontSchedule {
   std::vector<int32_t> child_ptr;      // children of front s (final numbers) in child_ptr[s] .. child_ptr[s + 1]
   std::vector<int32_t> children;       //   ascending = the order they are processed in
   int64_t peak_stack_entries = 0;      // peak of the contribution stack, blocks of cb * (cb + 1) / 2 entries (packed lower triangles)
+  int64_t peak_stack_indices = 0;      // peak of the blocks' index lists (cb each) in the same order
+  int64_t peak_stack_blocks = 0;       // peak number of blocks in the same order
 };
 
 // Stack model: fronts are processed in increasing number; when front s is

@@ -1,5 +1,6 @@
 #include "engine/symbolic/symbolic_analysis.h"
 
+#include "engine/numeric/memory_plan.h"
 #include "engine/symbolic/front_schedule.h"
 #include "engine/symbolic/entry_map.h"
 #include "engine/symbolic/front_rows.h"
@@ -30,6 +31,9 @@ SymbolicFactorPtr analyse_symmetric(uint8_t factorization_type, const MatrixStru
   fill_entry_map(structure, *factor);
   fill_predictions(*factor);
   factor->max_stack_entries = schedule.peak_stack_entries;
+  factor->max_stack_indices = schedule.peak_stack_indices;
+  factor->max_stack_blocks = schedule.peak_stack_blocks;
+  plan_memory(*factor);
   return factor;
 }
 

@@ -2,12 +2,27 @@
 // solve need, so that none of them does symbolic work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/common/kept_memory.h"
 #include "platform/sparse_platform.h"
 
 namespace fenwold::engine {
+
+// Byte offsets of the parts of the numeric factorization's workspace, for a
+// factorization without delayed pivots (numeric/memory_plan.h lays them out).
+struct WorkspaceLayout {
+  std::size_t front = 0;          // the frontal matrix: max_front_entries values
+  std::size_t scratch = 0;        // the dense kernel's scratch: max_scratch_entries values
+  std::size_t stack_values = 0;   // the contribution stack's blocks: max_stack_entries values
+  std::size_t stack_blocks = 0;   // their records: max_stack_blocks
+  std::size_t positions = 0;      // the position map: n int32
+  std::size_t stack_indices = 0;  // the blocks' index lists: max_stack_indices int32
+  std::size_t front_indices = 0;  // the front's index list: max_front_rows int32
+  std::size_t front_order = 0;    // its pivot order: max_front_rows int32
+  std::size_t end = 0;            // the workspace's size in bytes
+};
 
 // Indices called "permuted" are positions in the elimination order:
 // permuted index k is original index perm[k].
@@ -29,7 +44,8 @@ struct SymbolicFactor {
         entry_ptr(KeptAllocator<int64_t>(memory_functions)),
         entry_source(KeptAllocator<int64_t>(memory_functions)),
         entry_row(KeptAllocator<int32_t>(memory_functions)),
-        entry_col(KeptAllocator<int32_t>(memory_functions)) {}
+        entry_col(KeptAllocator<int32_t>(memory_functions)),
+        value_ptr(KeptAllocator<int64_t>(memory_functions)) {}
 
   MemoryFunctions memory;
   // As given, null malloc/free replaced by the C library's; kept for the
@@ -85,7 +101,18 @@ struct SymbolicFactor {
   int64_t max_front_rows = 0;   // largest front order m
   int64_t max_front_entries = 0;  // largest m * m
   int64_t max_stack_entries = 0;  // peak of the contribution stack, each block a packed lower triangle of cb * (cb + 1) / 2 doubles
+  int64_t max_stack_indices = 0;  // peak of the stack's index lists (cb per block), same traversal
+  int64_t max_stack_blocks = 0;   // peak number of blocks on the stack, same traversal
   int32_t ordering_used = 0;    // the ordering code actually applied (2 AMD, 3 METIS, 4 COLAMD, 1 user)
+
+  // The memory plan (numeric/memory_plan.h), for a factorization without
+  // delayed pivots. Front s's m x c block of L starts at value_ptr[s] of the
+  // factor's values, its index list at row_ptr[s] of its indices and its
+  // pivots at front_start[s] of d, e and kind; value_ptr[nfronts] is the
+  // size of L.
+  KeptVector<int64_t> value_ptr;     // nfronts + 1
+  int64_t max_scratch_entries = 0;   // the dense kernel's largest scratch
+  WorkspaceLayout workspace;         // for 8-byte values
 
   int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }
   int32_t front_cols(int32_t s) const { return front_start[s + 1] - front_start[s]; }

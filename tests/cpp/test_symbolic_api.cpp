@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/numeric/layout.h"
+#include "engine/numeric/memory_plan.h"
 #include "platform/sparse_platform.h"
 #include "engine/symbolic/symbolic_factor.h"
 #include "tests/cpp/check.h"
@@ -240,10 +240,11 @@ void test_record_and_release() {
   if (record.opaqueHandle == nullptr) return;
   const auto& factor = *static_cast<const fenwold::engine::SymbolicFactor*>(record.opaqueHandle);
   CHECK(factor.factorization_type == SparseFactorizationLDLTSBK && factor.lower && factor.n == grid.n);
-  CHECK(record.factorSizeDouble == fenwold::engine::predicted_factor_bytes(factor, 8));
-  CHECK(record.workspaceSizeDouble == fenwold::engine::predicted_workspace_bytes(factor, 8));
-  CHECK(record.factorSizeFloat == fenwold::engine::predicted_factor_bytes(factor, 4));
-  CHECK(record.workspaceSizeFloat == fenwold::engine::predicted_workspace_bytes(factor, 4));
+  CHECK(record.factorSizeDouble == fenwold::engine::factor_bytes(factor, 8));
+  CHECK(record.workspaceSizeDouble == fenwold::engine::workspace_bytes(factor, 8));
+  CHECK(record.workspaceSizeDouble == factor.workspace.end);  // the layout the factorization carves
+  CHECK(record.factorSizeFloat == fenwold::engine::factor_bytes(factor, 4));
+  CHECK(record.workspaceSizeFloat == fenwold::engine::workspace_bytes(factor, 4));
   CHECK(record.factorSizeFloat < record.factorSizeDouble && record.workspaceSizeFloat < record.workspaceSizeDouble);
   // The factor stores the L block of every front: at least nnz_l values.
   CHECK(record.factorSizeDouble >= static_cast<std::size_t>(factor.nnz_l) * 8);
