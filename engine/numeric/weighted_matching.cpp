@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace fenwold::engine {
@@ -32,7 +33,8 @@ class AugmentingPathSearch {
         settled_flag_(static_cast<std::size_t>(matrix.n), 0, KeptAllocator<char>(memory)),
         visited_(static_cast<std::size_t>(matrix.n), 0, KeptAllocator<int32_t>(memory)),
         path_(KeptAllocator<Frame>(memory)),
-        heap_(KeptAllocator<Labelled>(memory)) {}
+        heap_(KeptAllocator<Labelled>(memory)),
+        level_(KeptAllocator<int32_t>(memory)) {}
 
   void run() {
     const int32_t n = a_.n;
@@ -67,10 +69,6 @@ class AugmentingPathSearch {
   int64_t end(int32_t j) const { return a_.start[j + 1]; }
   double cost(int64_t p) const { return cost_[static_cast<std::size_t>(p - a_.start[0])]; }
   bool is_edge(int64_t p) const { return a_.magnitude[p] > 0.0; }
-  double reduced(int64_t p, int32_t j) const {
-    // Never negative in exact arithmetic; rounding must not make Dijkstra see a negative edge.
-    return std::max(0.0, cost(p) - out_.row_dual[a_.row[p]] - out_.column_dual[j]);
-  }
 
   void compute_costs() {
     for (int32_t j = 0; j < a_.n; ++j) {
@@ -151,22 +149,43 @@ class AugmentingPathSearch {
     }
   }
 
-  void relax_column(int32_t j, double column_distance) {
+  // Offers the rows of column j (at distance column_distance) to the search.
+  // Returns a free row reached at column_distance itself, the least distance
+  // still open, so that the search can stop there; otherwise -1.
+  int32_t relax_column(int32_t j, double column_distance) {
+    int32_t free_at_level = -1;
+    // A zero magnitude costs infinity, so that it never shortens a path.
+    const double* cost = cost_.data();
+    const int64_t base = a_.start[0];
+    const double* row_dual = out_.row_dual.data();
+    const double column_dual = out_.column_dual[j];
+    double* distance = distance_.data();
     for (int64_t p = begin(j); p < end(j); ++p) {
-      if (!is_edge(p)) continue;
       const int32_t i = a_.row[p];
-      const double candidate = column_distance + reduced(p, j);
+      // Never negative in exact arithmetic; rounding must not make Dijkstra see a negative edge.
+      const double candidate = column_distance + std::max(0.0, cost[p - base] - row_dual[i] - column_dual);
       // Nothing at or beyond the nearest free row found so far can be on a
       // shorter path to a free row.
-      if (candidate < distance_[i] && candidate < best_free_) {
-        if (distance_[i] == kInfinity) touched_.push_back(i);
-        distance_[i] = candidate;
+      if (candidate < distance[i] && candidate < best_free_) {
+        if (distance[i] == kInfinity) touched_.push_back(i);
+        distance[i] = candidate;
         reached_from_[i] = j;
-        if (column_of_row_[i] < 0) best_free_ = candidate;
-        heap_.emplace_back(candidate, i);
-        std::push_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
+        if (column_of_row_[i] < 0) {
+          best_free_ = candidate;
+          if (candidate <= column_distance) {
+            free_at_level = i;
+            break;
+          }
+        }
+        if (candidate <= column_distance) {
+          level_.push_back(i);
+        } else {
+          heap_.emplace_back(candidate, i);
+          std::push_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
+        }
       }
     }
+    return free_at_level;
   }
 
   // One step of the successive shortest paths from the free column `root`,
@@ -183,17 +202,33 @@ class AugmentingPathSearch {
     settled_.clear();
     touched_.clear();
     heap_.clear();
+    level_.clear();
     best_free_ = kInfinity;
-    for (int32_t j = 0; j < a_.n; ++j) {
-      if (is_root(j, root)) relax_column(j, 0.0);
-    }
     int32_t free_row = -1;
+    if (root == kAllFree) {
+      for (int32_t j = 0; j < a_.n && free_row < 0; ++j) {
+        if (out_.row_of_column[j] < 0) free_row = relax_column(j, 0.0);
+      }
+    } else {
+      free_row = relax_column(root, 0.0);
+    }
     double shortest = 0.0;
-    while (!heap_.empty()) {
-      std::pop_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
-      const auto [d, i] = heap_.back();
-      heap_.pop_back();
-      if (d > distance_[i] || settled_flag_[i] != 0) continue;  // a stale heap entry
+    while (free_row < 0 && (!level_.empty() || !heap_.empty())) {
+      int32_t i = -1;
+      double d = 0.0;
+      if (!level_.empty()) {
+        // Rows reached at the distance of the column they were reached from:
+        // the least distance still open, taken without the heap.
+        i = level_.back();
+        level_.pop_back();
+        d = distance_[i];
+        if (settled_flag_[i] != 0) continue;
+      } else {
+        std::pop_heap(heap_.begin(), heap_.end(), std::greater<Labelled>());
+        std::tie(d, i) = heap_.back();
+        heap_.pop_back();
+        if (d > distance_[i] || settled_flag_[i] != 0) continue;  // a stale heap entry
+      }
       settled_flag_[i] = 1;
       settled_.push_back(i);
       if (column_of_row_[i] < 0) {
@@ -201,14 +236,23 @@ class AugmentingPathSearch {
         shortest = d;
         break;
       }
-      relax_column(column_of_row_[i], d);
+      free_row = relax_column(column_of_row_[i], d);
+      shortest = d;
+    }
+    if (free_row >= 0 && settled_flag_[free_row] == 0) {
+      settled_flag_[free_row] = 1;
+      settled_.push_back(free_row);
     }
     if (free_row >= 0) {
       // Potentials: every free column, every settled row and the column it is
       // matched to move by their distance short of D; this keeps all reduced
       // costs non-negative and makes the shortest paths tight.
-      for (int32_t j = 0; j < a_.n; ++j) {
-        if (is_root(j, root)) out_.column_dual[j] += shortest;
+      if (root == kAllFree) {
+        for (int32_t j = 0; j < a_.n; ++j) {
+          if (out_.row_of_column[j] < 0) out_.column_dual[j] += shortest;
+        }
+      } else {
+        out_.column_dual[root] += shortest;
       }
       for (const int32_t i : settled_) {
         const double gap = shortest - distance_[i];
@@ -228,10 +272,6 @@ class AugmentingPathSearch {
       settled_flag_[i] = 0;
     }
     return free_row >= 0;
-  }
-
-  bool is_root(int32_t j, int32_t root) const {
-    return root == kAllFree ? out_.row_of_column[j] < 0 : j == root;
   }
 
   // Matches along the search tree from free_row back to its free column.
@@ -300,6 +340,7 @@ class AugmentingPathSearch {
   KeptVector<Frame> path_;
   int32_t stamp_ = 0;
   KeptVector<Labelled> heap_;  // a min-heap of tentative distances, stale entries skipped when popped
+  KeptVector<int32_t> level_;  // rows at the least open distance, outside the heap
   double best_free_ = kInfinity;  // tentative distance of the nearest free row seen in this search
 };
 
