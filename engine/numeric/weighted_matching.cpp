@@ -170,7 +170,7 @@ class AugmentingPathSearch {
         if (distance[i] == kInfinity) touched_.push_back(i);
         distance[i] = candidate;
         reached_from_[i] = j;
-        if (column_of_row_[i] < 0) {
+        if (column_of_row_[i] < 0 && !shared_) {
           best_free_ = candidate;
           if (candidate <= column_distance) {
             free_at_level = i;
@@ -189,14 +189,16 @@ class AugmentingPathSearch {
   }
 
   // One step of the successive shortest paths from the free column `root`,
-  // or from all free columns at once (root = kAllFree): a Dijkstra search to
-  // the nearest free row (length D), dual updates that make every shortest
-  // path of length D tight, then the augmentation: the path found for one
-  // root, a maximal set of disjoint tight augmenting paths for all. On
-  // matrices with many equal entries (one plateau of zero reduced costs) a
-  // search per column sweeps the plateau once per column and a search from
-  // all once; on matrices of varied entries the shortest paths of one length
-  // are few, and a search from all costs a sweep per column matched.
+  // or from all free columns at once (root = kAllFree). One column: a
+  // Dijkstra search to the nearest free row (length D), dual updates that
+  // make the path found tight, and its augmentation. All columns: the search
+  // goes on past free rows until it has settled as many of them as there are
+  // free columns (or all it reaches), D being the last distance settled; the
+  // dual updates then make every shortest path to a settled free row tight,
+  // whatever its length, and a maximal set of disjoint tight augmenting paths
+  // is taken. On matrices with many equal entries (plateaus of zero reduced
+  // cost) a search per column sweeps a plateau once per column, a search
+  // from all once for many columns.
   // False when no root reaches a free row: those columns cannot be matched.
   bool phase(int32_t root) {
     settled_.clear();
@@ -204,10 +206,17 @@ class AugmentingPathSearch {
     heap_.clear();
     level_.clear();
     best_free_ = kInfinity;
+    shared_ = root == kAllFree;
     int32_t free_row = -1;
-    if (root == kAllFree) {
-      for (int32_t j = 0; j < a_.n && free_row < 0; ++j) {
-        if (out_.row_of_column[j] < 0) free_row = relax_column(j, 0.0);
+    int32_t last_free_row = -1;
+    int32_t free_rows_settled = 0;
+    int32_t free_columns = 0;
+    if (shared_) {
+      for (int32_t j = 0; j < a_.n; ++j) {
+        if (out_.row_of_column[j] < 0) {
+          relax_column(j, 0.0);
+          ++free_columns;
+        }
       }
     } else {
       free_row = relax_column(root, 0.0);
@@ -232,13 +241,18 @@ class AugmentingPathSearch {
       settled_flag_[i] = 1;
       settled_.push_back(i);
       if (column_of_row_[i] < 0) {
-        free_row = i;
         shortest = d;
-        break;
+        if (!shared_ || ++free_rows_settled >= free_columns) {
+          free_row = i;
+          break;
+        }
+        last_free_row = i;
+        continue;
       }
       free_row = relax_column(column_of_row_[i], d);
       shortest = d;
     }
+    if (free_row < 0) free_row = last_free_row;
     if (free_row >= 0 && settled_flag_[free_row] == 0) {
       settled_flag_[free_row] = 1;
       settled_.push_back(free_row);
@@ -341,6 +355,7 @@ class AugmentingPathSearch {
   int32_t stamp_ = 0;
   KeptVector<Labelled> heap_;  // a min-heap of tentative distances, stale entries skipped when popped
   KeptVector<int32_t> level_;  // rows at the least open distance, outside the heap
+  bool shared_ = false;            // the search runs from all free columns
   double best_free_ = kInfinity;  // tentative distance of the nearest free row seen in this search
 };
 
