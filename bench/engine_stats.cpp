@@ -1,6 +1,7 @@
 // Runs the engine on a Matrix Market file (symmetric, one triangle stored) and
 // prints what the analysis predicted and what the factorization did:
-//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold] [scaling method]
+//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
+//                [scaling method: 0 default, 2 none, 3 matching]
 #include <chrono>
 #include <cmath>
 #include <cstdint>

@@ -167,9 +167,16 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
   std::fill(scaling, scaling + n, 1.0);
   if (method == SparseScalingUser && user_scaling != nullptr) {
     for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
-  } else if (method == SparseScalingDefault && finite) {
+  } else if ((method == SparseScalingDefault || method == SparseScalingMatching) && finite) {
     double* row_max = sweep;
     equilibrate(symbolic, values, scaling, row_max);
+  }
+  // The matching is asked for, not the default: on the saddle point families
+  // measured it saves delays and factor storage (cvxqp3) but costs about as
+  // much time as it saves, and more than it saves where the delays stay the
+  // same (stokes3d).
+  if (method == SparseScalingMatching && finite) {
+    const double* row_max = sweep;
     // The diagonal is summed into the same scratch: a row without a nonzero
     // entry starts at infinity (its entries add zeros), so the rule passes
     // it over.
