@@ -3,12 +3,16 @@
 #   ./dev.sh demo   install what is missing, build, solve a sizable built-in problem
 #   ./dev.sh test   install what is missing, build, run every test (C++ and Python)
 #   ./dev.sh build  install what is missing and build the extension only
+#   ./dev.sh bench [args]  also install the optional peer solvers (bench/requirements-peers.txt),
+#                   then run bench/run_bench.py [args] (see bench/README.md)
 # Each step is idempotent and quick when nothing changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 VENV=$ROOT/.venv
 SYSTEM_PACKAGES=(g++ make libopenblas-dev libopenblas0-pthread libsuitesparse-dev libmetis-dev)
+# Only for ./dev.sh bench: Debian packages the optional peer solvers build against.
+BENCH_SYSTEM_PACKAGES=(libmumps-seq-dev pkg-config gfortran)
 PYTHON_PACKAGES=("numpy>=1.26,<3" "scipy>=1.11,<2" "pybind11>=3.0,<4" "scikit-build-core>=0.10" "pytest>=8,<10" "hypothesis>=6.100,<7" "cmake>=3.18" "ninja")
 
 log() { printf '== %s\n' "$*"; }
@@ -127,6 +131,50 @@ fuzz_platform() {
   grep -E '^stat::number_of_executed_units' "$dir/fuzz.log"
 }
 
+# pkg-config files for Debian's sequential MUMPS, which ships none; python-mumps looks for them.
+mumps_pkgconfig_dir() {
+  local dir=$ROOT/build/bench-pkgconfig precision
+  mkdir -p "$dir"
+  for precision in s d c z; do
+    cat > "$dir/${precision}mumps_seq.pc" <<EOF
+Name: ${precision}mumps_seq
+Description: MUMPS (${precision}), sequential Debian build
+Version: 5
+Cflags: -I/usr/include/mumps_seq
+Libs: -l${precision}mumps_seq -lmumps_common_seq -lmpiseq_seq -lpord_seq
+EOF
+  done
+  echo "$dir"
+}
+
+# The benchmark's optional extras, each attempted on its own: a failure is recorded in
+# build/bench-extras.log and never stops the benchmark, which reports that peer as missing.
+install_bench_extras() {
+  local log=$ROOT/build/bench-extras.log package missing=() line pkgconfig
+  mkdir -p "$ROOT/build"
+  : > "$log"
+  for package in "${BENCH_SYSTEM_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing optional system packages: ${missing[*]}"
+    { as_root apt-get update -qq && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } \
+      >>"$log" 2>&1 || log "optional system packages not installed (see $log)"
+  fi
+  pkgconfig=$(mumps_pkgconfig_dir)
+  while IFS= read -r line; do
+    line=${line%%#*}
+    line=$(echo "$line" | xargs)
+    [ -n "$line" ] || continue
+    if PKG_CONFIG_PATH="$pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}" \
+        "$VENV/bin/python" -m pip install -q "$line" >>"$log" 2>&1; then
+      log "optional extra $line: installed"
+    else
+      log "optional extra $line: NOT installed (see $log); the benchmark reports it as missing"
+    fi
+  done < "$ROOT/bench/requirements-peers.txt"
+}
+
 setup() {
   install_system_packages
   ensure_venv
@@ -140,6 +188,11 @@ case "${1:-}" in
     setup
     shift
     "$VENV/bin/python" "$ROOT/bench/demo.py" "$@" ;;
+  bench)
+    setup
+    install_bench_extras
+    shift
+    "$VENV/bin/python" "$ROOT/bench/run_bench.py" "$@" ;;
   test)
     setup
     cpp_tests build/cpp -DCMAKE_BUILD_TYPE=Release
@@ -149,6 +202,6 @@ case "${1:-}" in
     (cd "$ROOT" && "$VENV/bin/python" -m pytest -q tests)
     sanitized_python_tests ;;
   *)
-    echo "usage: $0 {demo|test|build}" >&2
+    echo "usage: $0 {demo|test|build|bench [args]}" >&2
     exit 2 ;;
 esac

@@ -519,6 +519,20 @@ def stokes3d(k: int = 24) -> Problem:
     return stokes_system(k).problem
 
 
+def kkt_quasidefinite(k: int = 150, regularisation: float = 1e-4) -> Problem:
+    """Quasi-definite KKT system [[H, B^T], [B, -delta I]] of :func:`kkt` (H the 2-D Laplacian on a
+    k^2 grid, k^2 // 3 random constraints), with every entry of the (2,2) diagonal stored.
+
+    H is SPD and -(B H^-1 B^T + delta I) is negative definite whatever B, so by the congruence of
+    :func:`saddle_point` the inertia is (rows of B, 0, k^2), and an LDL^T with diagonal D exists
+    in every symmetric order (quasi-definite).
+    """
+    full = kkt(k, regularisation)
+    constraints = full.shape[0] - k * k
+    return Problem("kktqd", upper_triangle(full), (constraints, 0, k * k),
+                   f"quasi-definite KKT: 2-D Laplacian {k}^2 grid, {constraints} random constraints, -{regularisation:g} I")
+
+
 def stokes_grid_for(unknowns: int) -> int:
     """Smallest grid k whose Stokes system has at least ``unknowns`` unknowns."""
     k = 2
@@ -569,6 +583,7 @@ GENERATORS: dict[str, tuple[Callable[[int | None], Problem], int | None, int | N
     "laplace2d": (laplace2d, 500, 150),
     "stokes3d": (stokes3d, 24, 10),
     "helmholtz2d": (helmholtz, 300, 100),
+    "kktqd": (kkt_quasidefinite, 150, 40),
 }
 
 

@@ -29,7 +29,8 @@ HANG_GUARD_SECONDS = 120
     lambda: problems.helmholtz(9, 2, target=1.0),
     lambda: problems.helmholtz(5, 3, target=2.0),
     lambda: problems.helmholtz(12, 2, target=5.0),
-], ids=["stokes-2", "stokes-4", "laplace2d", "laplace3d", "helmholtz2d", "helmholtz3d", "helmholtz2d-high"])
+    lambda: problems.kkt_quasidefinite(5),
+], ids=["stokes-2", "stokes-4", "laplace2d", "laplace3d", "helmholtz2d", "helmholtz3d", "helmholtz2d-high", "kktqd"])
 def test_generated_problem_states_its_true_inertia(make):
     problem = make()
     upper = problem.upper
@@ -133,3 +134,77 @@ def test_benchmark_runs_on_tiny_problems(tmp_path, capsys):
             assert case["inertia_ok"] is True
             assert case["factor_bytes"] > 0
     assert table.count("| stokes3d |") == 3
+
+
+def test_benchmark_reports_a_peer_that_does_not_import_as_missing(tmp_path, capsys, monkeypatch):
+    # The driver checks each solver's modules before running it; a peer whose package is absent
+    # must show up with the reason and how to install it, not vanish from the report.
+    import solver_cases
+
+    monkeypatch.setitem(solver_cases.REQUIRES, "qdldl", (("fenwold_absent_peer_module", "pip install qdldl"),))
+    output = tmp_path / "bench.json"
+    status = run_bench.main(["--problems", "laplace2d:4", "--repeat", "1", "--solvers", "fenwold:default,qdldl",
+                             "--timeout", str(HANG_GUARD_SECONDS), "--output", str(output), "--no-plot"])
+    printed = capsys.readouterr()
+    results = json.loads(output.read_text())
+    assert status == 0
+    assert "fenwold_absent_peer_module" in results["missing"]["qdldl"]
+    assert "pip install qdldl" in results["missing"]["qdldl"]
+    assert "qdldl: missing:" in printed.out and "qdldl: missing:" in output.with_suffix(".md").read_text()
+    assert [case["solver"] for case in results["cases"]] == ["fenwold:default"]
+
+
+def _changed_values(problem, rng):
+    """New values on the same pattern: off-diagonals shrunk by random factors, diagonal entries pushed
+    further from zero in their own sign, so every stored position moves and definiteness is kept."""
+    values = problem.upper.data.copy()
+    diagonal = problem.diagonal_positions
+    off = np.ones(values.size, dtype=bool)
+    off[diagonal] = False
+    values[off] *= rng.uniform(0.5, 1.0, off.sum())
+    values[diagonal] += rng.uniform(0.5, 1.5, diagonal.size) * np.sign(values[diagonal])
+    return values
+
+
+PEER_PROBLEMS = {
+    "spd": lambda: problems.laplace(5, 3),
+    "quasidefinite": lambda: problems.kkt_quasidefinite(6),
+    "saddle point": lambda: problems.stokes3d(3),
+}
+
+
+@pytest.mark.parametrize("solver", ["fenwold:default", "superlu", "pardiso", "pardiso:scaled", "mumps:amd",
+                                    "mumps:scotch", "cholmod", "qdldl"])
+@pytest.mark.parametrize("family", list(PEER_PROBLEMS))
+def test_solver_adapter_solves_and_refactors_new_values(solver, family):
+    # Each adapter hands the stored triangle to its solver in that solver's own layout (CSR with explicit
+    # diagonal, COO, full matrix); a refactor must factor exactly the new values it was given.
+    import solver_cases
+
+    reason = solver_cases.unavailable_reason(solver)
+    if reason is not None:
+        pytest.skip(f"{solver} not installed: {reason}")
+    problem = PEER_PROBLEMS[family]()
+    spd, quasidefinite = family == "spd", family in ("spd", "quasidefinite")
+    if not solver_cases.applies(solver, spd, quasidefinite):
+        pytest.skip(f"{solver} does not take {family} matrices")
+    full = problem.full()
+    rng = np.random.default_rng(7)
+    b = np.asfortranarray(rng.standard_normal((problem.n, 3)))
+    case = solver_cases.make_case(solver, problem.upper, full)
+    if case.analyse is not None:
+        case.analyse()
+    case.factor()
+    assert accuracy.backward_error(full, case.solve(b), b) < 1e-10
+    assert accuracy.backward_error(full, case.solve(b[:, 0].copy()), b[:, 0]) < 1e-10
+
+    if case.refactor is None:
+        return
+    values = _changed_values(problem, rng)
+    changed = problems.full_from_upper(sp.csc_matrix((values, problem.upper.indices, problem.upper.indptr),
+                                                     shape=problem.upper.shape))
+    case.refactor(values)
+    assert accuracy.backward_error(changed, case.solve(b), b) < 1e-10
+    inertia = case.stats().get("inertia")
+    if inertia is not None:
+        assert tuple(inertia) == dense_inertia(changed)

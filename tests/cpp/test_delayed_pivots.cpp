@@ -12,44 +12,14 @@
 
 #include "platform/sparse_platform.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/memory_ledger.h"
 #include "tests/cpp/structure_record.h"
 
 namespace {
 
-// Live and peak bytes of the test allocation functions; can fail on demand.
-struct ByteLedger {
-  long long live_bytes = 0;
-  long long peak_bytes = 0;
-  long live_blocks = 0;
-  long calls = 0;
-  long fail_at = -1;  // the call number that fails, -1 for never
-};
-ByteLedger* ledger_for_test = nullptr;  // the C callbacks carry no context
-
-// Each block carries its size in a header, aligned like the memory after it.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* ledger_malloc(std::size_t bytes) {
-  ByteLedger& ledger = *ledger_for_test;
-  if (ledger.calls++ == ledger.fail_at) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kHeader));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, &bytes, sizeof bytes);
-  ledger.live_bytes += static_cast<long long>(bytes);
-  ledger.peak_bytes = std::max(ledger.peak_bytes, ledger.live_bytes);
-  ++ledger.live_blocks;
-  return block + kHeader;
-}
-
-void ledger_free(void* memory) {
-  if (memory == nullptr) return;
-  unsigned char* block = static_cast<unsigned char*>(memory) - kHeader;
-  std::size_t bytes = 0;
-  std::memcpy(&bytes, block, sizeof bytes);
-  ledger_for_test->live_bytes -= static_cast<long long>(bytes);
-  --ledger_for_test->live_blocks;
-  std::free(block);
-}
+using fenwold_test::LedgerScope;
+using fenwold_test::ledger_options;
+using fenwold_test::MemoryLedger;
 
 // Upper triangle: diagonal 1e-30, last column of ones (its diagonal 1e-30 too).
 struct Arrowhead {
@@ -77,14 +47,6 @@ struct Arrowhead {
   std::vector<double> values;
 };
 
-SymbolicOptionsRecord ledger_options() {
-  SymbolicOptionsRecord options{};
-  options.orderMethod = SparseOrderAMD;
-  options.malloc = ledger_malloc;
-  options.free = ledger_free;
-  return options;
-}
-
 // One 2x2 pivot with the last column is acceptable, every other pivot is zero;
 // the memory stays linear in n where a dense root front would take 8 n^2 bytes.
 // A singular factorization is released, so the inertia is read after a
@@ -101,8 +63,8 @@ void check_cascade_is_decided_in_linear_memory() {
   const MatrixRecord matrix = A.matrix();
   const MatrixRecord nonsingular_matrix = nonsingular.matrix();
   for (const int type : {SparseFactorizationLDLT, SparseFactorizationLDLTTPP}) {
-    ByteLedger ledger;
-    ledger_for_test = &ledger;
+    MemoryLedger ledger;
+    const LedgerScope scope(ledger);
     SymbolicFactorRecord symbolic =
         _SparseSymbolicFactorSymmetric(static_cast<uint8_t>(type), A.structure(), ledger_options());
     CHECK(symbolic.status == SparseStatusOK);
@@ -125,7 +87,6 @@ void check_cascade_is_decided_in_linear_memory() {
     _SparseDestroyOpaqueNumeric_Double(&factor);
     _SparseDestroyOpaqueSymbolic(&symbolic);
     CHECK(ledger.live_blocks == 0 && ledger.live_bytes == 0);
-    ledger_for_test = nullptr;
   }
 }
 
@@ -134,8 +95,8 @@ void check_allocation_failure_while_deciding() {
   const Arrowhead A(40);
   const MatrixRecord matrix = A.matrix();
   for (long fail_at = 0;; ++fail_at) {
-    ByteLedger ledger;
-    ledger_for_test = &ledger;
+    MemoryLedger ledger;
+    const LedgerScope scope(ledger);
     SymbolicFactorRecord symbolic =
         _SparseSymbolicFactorSymmetric(SparseFactorizationLDLTTPP, A.structure(), ledger_options());
     CHECK(symbolic.status == SparseStatusOK);
@@ -148,7 +109,6 @@ void check_allocation_failure_while_deciding() {
     _SparseDestroyOpaqueNumeric_Double(&factor);
     _SparseDestroyOpaqueSymbolic(&symbolic);
     CHECK_MSG(ledger.live_blocks == 0, "leak after failing allocation %ld", fail_at);
-    ledger_for_test = nullptr;
     if (!failed) break;
   }
 }

@@ -10,30 +10,14 @@
 #include "engine/numeric/numeric_factor.h"
 #include "platform/sparse_platform.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/memory_ledger.h"
 #include "tests/cpp/structure_record.h"
 
 namespace {
 
-// Counts live blocks of the test allocation functions; can fail on demand.
-struct AllocationLedger {
-  long live = 0;
-  long calls = 0;
-  long fail_at = -1;  // the call number that fails, -1 for never
-};
-AllocationLedger* ledger_for_test = nullptr;  // the C callbacks carry no context
-
-void* counting_malloc(std::size_t bytes) {
-  AllocationLedger& ledger = *ledger_for_test;
-  if (ledger.fail_at >= 0 && ledger.calls++ == ledger.fail_at) return nullptr;
-  if (ledger.fail_at < 0) ++ledger.calls;
-  ++ledger.live;
-  return std::malloc(bytes);
-}
-void counting_free(void* memory) {
-  if (memory == nullptr) return;
-  --ledger_for_test->live;
-  std::free(memory);
-}
+using fenwold_test::LedgerScope;
+using fenwold_test::ledger_options;
+using fenwold_test::MemoryLedger;
 
 // Upper triangle of the 1-D Laplacian with a negative shift on one diagonal entry,
 // so that the matrix is indefinite.
@@ -111,26 +95,18 @@ TestMatrix saddle_point_with_zero_block(int32_t n1) {
   return A;
 }
 
-SymbolicOptionsRecord counting_options() {
-  SymbolicOptionsRecord options{};
-  options.orderMethod = SparseOrderAMD;
-  options.malloc = counting_malloc;
-  options.free = counting_free;
-  return options;
-}
-
 void check_solve_and_release() {
-  AllocationLedger ledger;
-  ledger_for_test = &ledger;
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
   const TestMatrix A = laplacian_with_negative_entry(40);
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
   CHECK(symbolic.status == SparseStatusOK);
   const MatrixRecord matrix = A.matrix();
   const NumericOptionsRecord defaults = SparseDefaultNumericOptions();
   SparseOpaqueFactorization_Double factor =
       _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &defaults, nullptr, nullptr);
   CHECK(factor.status == SparseStatusOK);
-  CHECK(ledger.live > 0);
+  CHECK(ledger.live_blocks > 0);
 
   // Inertia goes out positive, zero, negative.
   int positive = -1, zero = -1, negative = -1;
@@ -169,10 +145,9 @@ void check_solve_and_release() {
 
   _SparseDestroyOpaqueNumeric_Double(&factor);
   _SparseDestroyOpaqueSymbolic(&symbolic);
-  CHECK(ledger.live == 0);
+  CHECK(ledger.live_blocks == 0);
   SparseOpaqueFactorization_Double zeroed{};
   _SparseDestroyOpaqueNumeric_Double(&zeroed);  // a zeroed record is a no-op
-  ledger_for_test = nullptr;
 }
 
 // A column solved among others, at any place and with any column stride, has
@@ -215,10 +190,10 @@ void check_allocation_failure() {
   const TestMatrix A = laplacian_with_negative_entry(30);
   const MatrixRecord matrix = A.matrix();
   for (long fail_at = 0;; ++fail_at) {
-    AllocationLedger ledger;
-    ledger_for_test = &ledger;
+    MemoryLedger ledger;
+    const LedgerScope scope(ledger);
     SymbolicFactorRecord symbolic =
-        _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+        _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
     CHECK(symbolic.status == SparseStatusOK);
     const long after_analysis = ledger.calls;
     ledger.fail_at = after_analysis + fail_at;
@@ -229,17 +204,16 @@ void check_allocation_failure() {
     if (failed) CHECK(factor.opaqueHandle == nullptr);
     _SparseDestroyOpaqueNumeric_Double(&factor);
     _SparseDestroyOpaqueSymbolic(&symbolic);
-    CHECK_MSG(ledger.live == 0, "leak after failing allocation %ld", fail_at);
-    ledger_for_test = nullptr;
+    CHECK_MSG(ledger.live_blocks == 0, "leak after failing allocation %ld", fail_at);
     if (!failed) break;
   }
 }
 
 void check_refactor_reports_and_recovers() {
-  AllocationLedger ledger;
-  ledger_for_test = &ledger;
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
   TestMatrix A = laplacian_with_negative_entry(25);
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLTTPP, A.structure(), counting_options());
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLTTPP, A.structure(), ledger_options());
   MatrixRecord matrix = A.matrix();
   SparseOpaqueFactorization_Double factor =
       _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, nullptr, nullptr, nullptr);
@@ -271,8 +245,7 @@ void check_refactor_reports_and_recovers() {
 
   _SparseDestroyOpaqueNumeric_Double(&factor);
   _SparseDestroyOpaqueSymbolic(&symbolic);
-  CHECK(ledger.live == 0);
-  ledger_for_test = nullptr;
+  CHECK(ledger.live_blocks == 0);
 }
 
 // Numeric options that are not numbers are refused by the factorization and
@@ -280,11 +253,11 @@ void check_refactor_reports_and_recovers() {
 // pivot search to its last resort, which with a NaN zero tolerance found no
 // pivot and exchanged with row -1.
 void check_options_that_are_not_numbers() {
-  AllocationLedger ledger;
-  ledger_for_test = &ledger;
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
   TestMatrix A{6, {0, 0, 0, 1, 1, 1, 1}, {0}, {-30.0}};
   const MatrixRecord matrix = A.matrix();
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
   CHECK(symbolic.status == SparseStatusOK);
   const double nan = std::nan("");
   const double inf = HUGE_VAL;
@@ -310,7 +283,7 @@ void check_options_that_are_not_numbers() {
   // A refactor refuses them too, and recovers with good options.
   const TestMatrix B = laplacian_with_negative_entry(6);
   const MatrixRecord good = B.matrix();
-  SymbolicFactorRecord symbolic_b = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, B.structure(), counting_options());
+  SymbolicFactorRecord symbolic_b = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, B.structure(), ledger_options());
   SparseOpaqueFactorization_Double factor =
       _SparseNumericFactorSymmetric_Double(&symbolic_b, &good, nullptr, nullptr, nullptr);
   CHECK(factor.status == SparseStatusOK);
@@ -323,18 +296,17 @@ void check_options_that_are_not_numbers() {
   _SparseDestroyOpaqueNumeric_Double(&factor);
   _SparseDestroyOpaqueSymbolic(&symbolic_b);
   _SparseDestroyOpaqueSymbolic(&symbolic);
-  CHECK(ledger.live == 0);
-  ledger_for_test = nullptr;
+  CHECK(ledger.live_blocks == 0);
 }
 
 // User scaling factors are copied into the factorization: a refactor with the
 // stored options does not read the caller's array after the call that passed it.
 void check_user_scaling_is_kept() {
-  AllocationLedger ledger;
-  ledger_for_test = &ledger;
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
   const TestMatrix A = laplacian_with_negative_entry(12);
   const MatrixRecord matrix = A.matrix();
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
   std::vector<double> caller_scaling(12);
   for (std::size_t k = 0; k < caller_scaling.size(); ++k) caller_scaling[k] = 0.5 + 0.25 * static_cast<double>(k % 3);
   NumericOptionsRecord options = SparseDefaultNumericOptions();
@@ -361,8 +333,7 @@ void check_user_scaling_is_kept() {
   }
   _SparseDestroyOpaqueNumeric_Double(&factor);
   _SparseDestroyOpaqueSymbolic(&symbolic);
-  CHECK(ledger.live == 0);
-  ledger_for_test = nullptr;
+  CHECK(ledger.live_blocks == 0);
 }
 
 }  // namespace
@@ -371,11 +342,11 @@ void check_user_scaling_is_kept() {
 // is small, never by default; either way the factorization is exact in its
 // inertia and solves to rounding level.
 void check_matching_scaling_is_asked_for() {
-  AllocationLedger ledger;
-  ledger_for_test = &ledger;
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
   const TestMatrix A = saddle_point_with_zero_block(30);
   const MatrixRecord matrix = A.matrix();
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), counting_options());
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
   CHECK(symbolic.status == SparseStatusOK);
   for (const int32_t method : {static_cast<int32_t>(SparseScalingDefault), static_cast<int32_t>(SparseScalingMatching)}) {
     NumericOptionsRecord options = SparseDefaultNumericOptions();
@@ -400,8 +371,7 @@ void check_matching_scaling_is_asked_for() {
     _SparseDestroyOpaqueNumeric_Double(&factor);
   }
   _SparseDestroyOpaqueSymbolic(&symbolic);
-  CHECK(ledger.live == 0);
-  ledger_for_test = nullptr;
+  CHECK(ledger.live_blocks == 0);
 }
 
 int main() {

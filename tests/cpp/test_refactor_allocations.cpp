@@ -12,31 +12,21 @@
 
 #include "platform/sparse_platform.h"
 #include "tests/cpp/check.h"
+#include "tests/cpp/memory_ledger.h"
 #include "tests/cpp/structure_record.h"
 
 namespace {
 
-// The counters are process-wide because the C callbacks and the replaced
-// operator new below carry no context; only the calls of one window count.
-struct AllocationCounts {
+// Calls of the replaced operator new below, counted only while a window is
+// open; the counter is process-wide because operator new carries no context.
+struct HeapCounts {
   bool counting = false;
-  long kept = 0;   // through the allocation function of the symbolic options
-  long heap = 0;   // through operator new
+  long calls = 0;
 };
-AllocationCounts counts;
-
-void* counting_malloc(std::size_t bytes) {
-  if (counts.counting) ++counts.kept;
-  return std::malloc(bytes);
-}
-void counting_free(void* memory) { std::free(memory); }
-
-}  // namespace
-
-namespace {
+HeapCounts heap_counts;
 
 void* counted_heap_block(std::size_t bytes) noexcept {
-  if (counts.counting) ++counts.heap;
+  if (heap_counts.counting) ++heap_counts.calls;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -110,10 +100,10 @@ TestMatrix dense(const char* name, int32_t n) {
 }
 
 void check_refactor_and_solve_allocate_nothing(const TestMatrix& A) {
-  SymbolicOptionsRecord options{};
-  options.malloc = counting_malloc;
-  options.free = counting_free;
-  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.matrix().structure, options);
+  fenwold_test::MemoryLedger ledger;
+  const fenwold_test::LedgerScope scope(ledger);
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.matrix().structure,
+                                                                 fenwold_test::ledger_options(SparseOrderDefault));
   CHECK(symbolic.status == SparseStatusOK);
   const MatrixRecord matrix = A.matrix();
   // Exactly the advertised size, so that a layout needing more shows.
@@ -126,13 +116,23 @@ void check_refactor_and_solve_allocate_nothing(const TestMatrix& A) {
   std::vector<unsigned char> solve_workspace(factor.solveWorkspaceStatic + factor.solveWorkspacePerRHS);
   const DenseMatrixRecord column{A.n, 1, A.n, 0, x.data()};
 
-  counts = AllocationCounts{true, 0, 0};
-  _SparseRefactorSymmetric_Double(&matrix, &factor, &defaults, workspace);
-  const AllocationCounts refactor = counts;
-  counts = AllocationCounts{true, 0, 0};
-  _SparseSolveOpaque_Double(&factor, nullptr, &column, solve_workspace.data());
-  const AllocationCounts solve = counts;
-  counts = AllocationCounts{};
+  // Blocks one call takes through the kept functions and through operator new.
+  struct Allocations {
+    long kept;
+    long heap;
+  };
+  auto allocations_of = [&](auto&& call) {
+    const long kept_before = ledger.calls;
+    heap_counts = HeapCounts{true, 0};
+    call();
+    const Allocations made{ledger.calls - kept_before, heap_counts.calls};
+    heap_counts = HeapCounts{};
+    return made;
+  };
+  const Allocations refactor =
+      allocations_of([&] { _SparseRefactorSymmetric_Double(&matrix, &factor, &defaults, workspace); });
+  const Allocations solve =
+      allocations_of([&] { _SparseSolveOpaque_Double(&factor, nullptr, &column, solve_workspace.data()); });
 
   CHECK(factor.status == SparseStatusOK);
   CHECK_MSG(refactor.kept == 0 && refactor.heap == 0, "%s (n = %d): refactor allocated %ld kept, %ld heap blocks",
