@@ -1,6 +1,7 @@
 // Runs the engine on a Matrix Market file (symmetric, one triangle stored) and
 // prints what the analysis predicted and what the factorization did:
-//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold] [scaling method]
+//   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
+//                [scaling method: 0 default, 2 none, 3 matching]
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -146,9 +147,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(numeric->symbolic->nnz_l), numeric->symbolic->flops, numeric->symbolic->nfronts,
               static_cast<long long>(numeric->symbolic->max_front_rows), static_cast<double>(symbolic.factorSizeDouble) / 1e6,
               static_cast<double>(symbolic.workspaceSizeDouble) / 1e6);
-  std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d\n",
+  std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d  scaling %s\n",
               static_cast<double>(numeric->value_entries) * sizeof(double) / 1e6,
-              static_cast<long long>(numeric->delayed_pivots), numeric->max_rows);
+              static_cast<long long>(numeric->delayed_pivots), numeric->max_rows,
+              numeric->scaled_by_matching ? "matching" : "as asked");
   std::printf("inertia (neg, zero, pos) = (%d, %d, %d)  backward error %.2e\n", negative, zero, positive,
               r_norm / (a_norm * x_norm + 1.0));
   std::printf("times: analysis %.4f s  factor %.4f s  refactor %.4f s  solve %.5f s\n", analysis_time, factor_time,

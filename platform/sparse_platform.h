@@ -57,8 +57,10 @@ enum {
   SparseOrderCOLAMD = 4
 };
 
-/* Scaling methods. */
-enum { SparseScalingDefault = 0, SparseScalingUser = 1, SparseScalingNone = 2 };
+/* Scaling methods. SparseScalingMatching equilibrates and, when that leaves a
+   small diagonal entry (saddle point and KKT systems), scales by a
+   maximum-product matching instead; SparseScalingDefault equilibrates. */
+enum { SparseScalingDefault = 0, SparseScalingUser = 1, SparseScalingNone = 2, SparseScalingMatching = 3 };
 
 typedef struct {
   int32_t rowCount;

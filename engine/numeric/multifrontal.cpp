@@ -200,6 +200,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     factor.status = SparseFactorizationFailed;
     return;
   }
+  factor.scaled_by_matching = scaled.by_matching;
   FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, factor.options, scaled.max_abs)};
   context.control.update_threads = threads;
   const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};

@@ -63,6 +63,7 @@ struct NumericFactor {
   int32_t positive = 0;
   int32_t zero = 0;
   int32_t negative = 0;
+  bool scaled_by_matching = false;  // SparseScalingMatching chose the matching over equilibration
   int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
   int32_t max_rows = 0;         // largest front actually factored (delays included)
   int64_t value_entries = 0;    // entries of L stored (the arrays may hold unused room)

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "engine/numeric/weighted_matching.h"
 
 namespace fenwold::engine {
 namespace {
 
 constexpr int kMaxSweeps = 8;
 constexpr double kConverged = 0.05;  // row norms within 5% of 1
+
+// An equilibrated diagonal entry below this (its row's largest entry being
+// about 1) fails the threshold test of a 1x1 pivot at the default pivot
+// tolerance before any update: such a column needs a 2x2 pivot or a delay.
+constexpr double kSmallDiagonal = 0.01;
 
 // Calls visit(row, col, value) for every entry the factorization uses, with
 // permuted indices.
@@ -20,6 +28,130 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
       visit(rows[symbolic.entry_row[q]], first_column + symbolic.entry_col[q], values[symbolic.entry_source[q]]);
     }
   }
+}
+
+// Iterated infinity-norm scaling; row_max receives the row maxima of the
+// matrix scaled before the last sweep.
+void equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
+  const int32_t n = symbolic.n;
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    std::fill(row_max, row_max + n, 0.0);
+    for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
+      const double scaled = std::fabs(value) * scaling[row] * scaling[col];
+      row_max[row] = std::max(row_max[row], scaled);
+      row_max[col] = std::max(row_max[col], scaled);
+    });
+    double deviation = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+      if (row_max[k] > 0.0) {
+        scaling[k] /= std::sqrt(row_max[k]);
+        deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
+      }
+    }
+    if (deviation < kConverged) break;
+  }
+}
+
+constexpr double kEmptyRow = std::numeric_limits<double>::infinity();
+
+// The rule that picks the matching: equilibration is enough when every
+// nonzero row of the equilibrated matrix (largest entry about 1) keeps a
+// diagonal entry of at least kSmallDiagonal; a zero or small diagonal (saddle
+// point and KKT systems, zero-diagonal blocks) is what the matching's 2x2
+// structure is for. A row without nonzero entries has its diagonal marked
+// kEmptyRow, which the test passes over.
+bool needs_matching(const double* diagonal, int32_t n, const double* scaling) {
+  for (int32_t k = 0; k < n; ++k) {
+    if (std::fabs(diagonal[k]) * scaling[k] * scaling[k] < kSmallDiagonal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Entries of the equilibrated matrix (rows of largest entry about 1) at or
+// below rounding level do not count as entries for the matching: a matching
+// through them would scale them up to 1 and make a numerically singular
+// matrix look regular.
+constexpr double kNegligible = 2.220446049250313e-16;
+
+// The equilibrated symmetric matrix S A S, both triangles, duplicates summed,
+// as magnitudes by column (permuted indices), negligible entries set to 0:
+// the input of the matching.
+struct SymmetricMagnitudes {
+  KeptVector<int64_t> start;
+  KeptVector<int32_t> row;
+  KeptVector<double> magnitude;
+
+  explicit SymmetricMagnitudes(MemoryFunctions memory)
+      : start(KeptAllocator<int64_t>(memory)), row(KeptAllocator<int32_t>(memory)), magnitude(KeptAllocator<double>(memory)) {}
+};
+
+SymmetricMagnitudes symmetric_magnitudes(const SymbolicFactor& symbolic, const double* values,
+                                         const double* equilibration) {
+  const int32_t n = symbolic.n;
+  SymmetricMagnitudes out(symbolic.memory);
+  out.start.assign(static_cast<std::size_t>(n) + 1, 0);
+  for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double) {
+    ++out.start[static_cast<std::size_t>(col) + 1];
+    if (row != col) ++out.start[static_cast<std::size_t>(row) + 1];
+  });
+  for (int32_t j = 0; j < n; ++j) out.start[j + 1] += out.start[j];
+  const auto total = static_cast<std::size_t>(out.start[n]);
+  out.row.resize(total);
+  KeptVector<double> value(total, 0.0, KeptAllocator<double>(symbolic.memory));
+  KeptVector<int64_t> next(out.start.begin(), out.start.end() - 1, KeptAllocator<int64_t>(symbolic.memory));
+  for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double v) {
+    out.row[static_cast<std::size_t>(next[col])] = row;
+    value[static_cast<std::size_t>(next[col]++)] = v;
+    if (row != col) {
+      out.row[static_cast<std::size_t>(next[row])] = col;
+      value[static_cast<std::size_t>(next[row]++)] = v;
+    }
+  });
+  // Sum duplicates column by column through a position map, compacting in place.
+  KeptVector<int64_t> position(static_cast<std::size_t>(n), -1, KeptAllocator<int64_t>(symbolic.memory));
+  out.magnitude.resize(total);
+  int64_t kept = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const int64_t column_begin = kept;
+    for (int64_t p = out.start[j]; p < out.start[j + 1]; ++p) {
+      const int32_t i = out.row[static_cast<std::size_t>(p)];
+      if (position[i] >= column_begin) {
+        out.magnitude[static_cast<std::size_t>(position[i])] += value[static_cast<std::size_t>(p)];
+      } else {
+        position[i] = kept;
+        out.row[static_cast<std::size_t>(kept)] = i;
+        out.magnitude[static_cast<std::size_t>(kept++)] = value[static_cast<std::size_t>(p)];
+      }
+    }
+    out.start[j] = column_begin;
+  }
+  out.start[n] = kept;
+  out.row.resize(static_cast<std::size_t>(kept));
+  out.magnitude.resize(static_cast<std::size_t>(kept));
+  for (int32_t j = 0; j < n; ++j) {
+    for (int64_t p = out.start[j]; p < out.start[j + 1]; ++p) {
+      auto& m = out.magnitude[static_cast<std::size_t>(p)];
+      m = std::fabs(m) * equilibration[out.row[static_cast<std::size_t>(p)]] * equilibration[j];
+      if (m <= kNegligible) m = 0.0;
+    }
+  }
+  return out;
+}
+
+// Duff and Pralet's symmetric scaling from a maximum-product matching of the
+// equilibrated matrix, composed with the equilibration held in `scaling`;
+// false (scaling untouched) when that matrix has no perfect matching.
+bool scale_by_matching(const SymbolicFactor& symbolic, const double* values, double* scaling) {
+  const SymmetricMagnitudes a = symmetric_magnitudes(symbolic, values, scaling);
+  const MagnitudeColumns columns{symbolic.n, a.start.data(), a.row.data(), a.magnitude.data()};
+  const WeightedMatching matching = maximum_product_matching(columns, symbolic.memory);
+  if (matching.matched < symbolic.n) return false;
+  KeptVector<double> factors(static_cast<std::size_t>(symbolic.n), 1.0, KeptAllocator<double>(symbolic.memory));
+  symmetric_matching_scaling(matching, factors.data());
+  for (int32_t k = 0; k < symbolic.n; ++k) scaling[k] *= factors[k];
+  return true;
 }
 
 }  // namespace
@@ -35,24 +167,27 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
   std::fill(scaling, scaling + n, 1.0);
   if (method == SparseScalingUser && user_scaling != nullptr) {
     for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
-  } else if (method == SparseScalingDefault && finite) {
+  } else if ((method == SparseScalingDefault || method == SparseScalingMatching) && finite) {
     double* row_max = sweep;
-    for (int round = 0; round < kMaxSweeps; ++round) {
-      std::fill(row_max, row_max + n, 0.0);
-      for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
-        const double scaled = std::fabs(value) * scaling[row] * scaling[col];
-        row_max[row] = std::max(row_max[row], scaled);
-        row_max[col] = std::max(row_max[col], scaled);
-      });
-      double deviation = 0.0;
-      for (int32_t k = 0; k < n; ++k) {
-        if (row_max[k] > 0.0) {
-          scaling[k] /= std::sqrt(row_max[k]);
-          deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
-        }
-      }
-      if (deviation < kConverged) break;
-    }
+    equilibrate(symbolic, values, scaling, row_max);
+  }
+  // The matching is asked for, not the default: on the saddle point families
+  // measured it saves delays and factor storage (cvxqp3) but costs about as
+  // much time as it saves, and more than it saves where the delays stay the
+  // same (stokes3d).
+  if (method == SparseScalingMatching && finite) {
+    const double* row_max = sweep;
+    // The diagonal is summed into the same scratch: a row without a nonzero
+    // entry starts at infinity (its entries add zeros), so the rule passes
+    // it over.
+    double* diagonal = sweep;
+    for (int32_t k = 0; k < n; ++k) diagonal[k] = row_max[k] > 0.0 ? 0.0 : kEmptyRow;
+    for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
+      if (row == col) diagonal[row] += value;
+    });
+    // A matrix without a perfect matching of non-negligible entries keeps
+    // the equilibration.
+    if (needs_matching(diagonal, n, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
   }
 
   double max_abs = 0.0;

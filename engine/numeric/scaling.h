@@ -11,12 +11,17 @@ namespace fenwold::engine {
 struct ScalingResult {
   bool finite = true;       // every value the factorization uses is finite
   double max_abs = 0.0;     // largest magnitude of the scaled matrix
+  bool by_matching = false; // SparseScalingMatching chose the matching over equilibration
 };
 
 // Fills scaling[k] (permuted index k) for the given method: SparseScalingDefault
-// equilibrates (iterated infinity-norm scaling), SparseScalingUser takes
-// user_scaling by original index, SparseScalingNone uses 1. `sweep` is
-// scratch of n doubles, so that a refactor allocates nothing.
+// equilibrates (iterated infinity-norm scaling); SparseScalingMatching does
+// too and, when that leaves a small diagonal entry, scales by a
+// maximum-product matching instead (see needs_matching in scaling.cpp);
+// SparseScalingUser takes user_scaling by original index, SparseScalingNone
+// (and any other code) uses 1. `sweep` is scratch of n doubles, so that a
+// refactor that keeps the equilibration allocates nothing (the matching
+// works in memory of its own).
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
                               const double* user_scaling, double* scaling, double* sweep);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/numeric/numeric_factor.h"
 #include "platform/sparse_platform.h"
 #include "tests/cpp/check.h"
 #include "tests/cpp/memory_ledger.h"
@@ -63,6 +64,32 @@ TestMatrix dense_with_zero_diagonal_entries(int32_t n) {
       A.rows.push_back(i);
       A.values.push_back(i == j ? (j % 2 == 0 ? 2.0 : 0.0) : std::sin(1.0 + 0.7 * i + 1.3 * j));
     }
+    A.starts.push_back(static_cast<int64_t>(A.rows.size()));
+  }
+  return A;
+}
+
+// Upper triangle of the saddle point matrix [[H, B^T], [B, 0]]: H the 1-D
+// Laplacian of order n1 (positive definite), B of m = n1 / 3 rows with two
+// entries each in distinct columns (full row rank), the (2,2) block not
+// stored. Inertia by congruence: n1 positive, m negative.
+TestMatrix saddle_point_with_zero_block(int32_t n1) {
+  const int32_t m = n1 / 3;
+  TestMatrix A{n1 + m, {0}, {}, {}};
+  for (int32_t j = 0; j < n1; ++j) {
+    if (j > 0) {
+      A.rows.push_back(j - 1);
+      A.values.push_back(-1.0);
+    }
+    A.rows.push_back(j);
+    A.values.push_back(2.0);
+    A.starts.push_back(static_cast<int64_t>(A.rows.size()));
+  }
+  for (int32_t k = 0; k < m; ++k) {
+    A.rows.push_back(3 * k);
+    A.values.push_back(1.0);
+    A.rows.push_back(3 * k + 1);
+    A.values.push_back(-2.0);
     A.starts.push_back(static_cast<int64_t>(A.rows.size()));
   }
   return A;
@@ -311,6 +338,42 @@ void check_user_scaling_is_kept() {
 
 }  // namespace
 
+// The matching scaling is taken when asked for and the equilibrated diagonal
+// is small, never by default; either way the factorization is exact in its
+// inertia and solves to rounding level.
+void check_matching_scaling_is_asked_for() {
+  MemoryLedger ledger;
+  const LedgerScope scope(ledger);
+  const TestMatrix A = saddle_point_with_zero_block(30);
+  const MatrixRecord matrix = A.matrix();
+  SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(SparseFactorizationLDLT, A.structure(), ledger_options());
+  CHECK(symbolic.status == SparseStatusOK);
+  for (const int32_t method : {static_cast<int32_t>(SparseScalingDefault), static_cast<int32_t>(SparseScalingMatching)}) {
+    NumericOptionsRecord options = SparseDefaultNumericOptions();
+    options.scalingMethod = method;
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &options, nullptr, nullptr);
+    CHECK(factor.status == SparseStatusOK);
+    const auto* numeric = static_cast<const fenwold::engine::NumericFactor*>(factor.opaqueHandle);
+    CHECK(numeric->scaled_by_matching == (method == SparseScalingMatching));
+    int positive = -1, zero = -1, negative = -1;
+    SparseGetInertia(factor, &positive, &zero, &negative);
+    CHECK(positive == 30 && zero == 0 && negative == 10);
+
+    std::vector<double> x(static_cast<std::size_t>(A.n));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(static_cast<double>(i));
+    const std::vector<double> b = x;
+    std::vector<unsigned char> workspace(factor.solveWorkspaceStatic + factor.solveWorkspacePerRHS);
+    const DenseMatrixRecord dense{A.n, 1, A.n, 0, x.data()};
+    _SparseSolveOpaque_Double(&factor, nullptr, &dense, workspace.data());
+    const std::vector<double> Ax = A.multiply(x);
+    for (int32_t i = 0; i < A.n; ++i) CHECK(std::fabs(Ax[i] - b[i]) < 1e-12);
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+  }
+  _SparseDestroyOpaqueSymbolic(&symbolic);
+  CHECK(ledger.live_blocks == 0);
+}
+
 int main() {
   check_solve_and_release();
   check_batched_columns_match_single_solves();
@@ -318,5 +381,6 @@ int main() {
   check_refactor_reports_and_recovers();
   check_options_that_are_not_numbers();
   check_user_scaling_is_kept();
+  check_matching_scaling_is_asked_for();
   return fenwold_test::finish("test_engine_api");
 }
