@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace fenwold::engine {
 namespace {
@@ -74,23 +75,36 @@ void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first,
   }
 }
 
+// Covers the columns [0, c) with panels of 2 vectors of 4 lanes, then at
+// most one panel each of 4, 2 and 1 lanes: panel(lanes, vectors, j0) with
+// the two counts as compile-time constants.
+template <class Panel>
+void for_each_column_block(int32_t c, const Panel& panel) {
+  using Four = std::integral_constant<int, 4>;
+  using Two = std::integral_constant<int, 2>;
+  using One = std::integral_constant<int, 1>;
+  int32_t j0 = 0;
+  for (; j0 + 8 <= c; j0 += 8) panel(Four{}, Two{}, j0);
+  if (j0 + 4 <= c) {
+    panel(Four{}, One{}, j0);
+    j0 += 4;
+  }
+  if (j0 + 2 <= c) {
+    panel(Two{}, One{}, j0);
+    j0 += 2;
+  }
+  if (j0 < c) panel(One{}, One{}, j0);
+}
+
 template <int K>
 void forward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c) {
   if (c == 1) {
     forward_panel_single<K>(L, m, k0, first, Z);
     return;
   }
-  int32_t j0 = 0;
-  for (; j0 + 8 <= c; j0 += 8) forward_panel<4, 2, K>(L, m, k0, first, Z, c, j0);
-  if (j0 + 4 <= c) {
-    forward_panel<4, 1, K>(L, m, k0, first, Z, c, j0);
-    j0 += 4;
-  }
-  if (j0 + 2 <= c) {
-    forward_panel<2, 1, K>(L, m, k0, first, Z, c, j0);
-    j0 += 2;
-  }
-  if (j0 < c) forward_panel<1, 1, K>(L, m, k0, first, Z, c, j0);
+  for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
+    forward_panel<decltype(lanes)::value, decltype(vectors)::value, K>(L, m, k0, first, Z, c, j0);
+  });
 }
 
 // Rows [k0, k0 + K), columns [j0, j0 + V * N): subtract L(i, k) * Z(i) for i
@@ -122,17 +136,9 @@ void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double
 
 template <int K>
 void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c) {
-  int32_t j0 = 0;
-  for (; j0 + 8 <= c; j0 += 8) backward_panel<4, 2, K>(L, m, k0, last, Z, c, j0);
-  if (j0 + 4 <= c) {
-    backward_panel<4, 1, K>(L, m, k0, last, Z, c, j0);
-    j0 += 4;
-  }
-  if (j0 + 2 <= c) {
-    backward_panel<2, 1, K>(L, m, k0, last, Z, c, j0);
-    j0 += 2;
-  }
-  if (j0 < c) backward_panel<1, 1, K>(L, m, k0, last, Z, c, j0);
+  for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
+    backward_panel<decltype(lanes)::value, decltype(vectors)::value, K>(L, m, k0, last, Z, c, j0);
+  });
 }
 
 }  // namespace
