@@ -1,6 +1,7 @@
 """Delayed pivots: a cascade of columns that can never be pivots is decided, not carried into a dense root."""
 
 import json
+import os
 import subprocess
 import sys
 import pathlib
@@ -11,7 +12,8 @@ import scipy.sparse as sp
 
 import fenwold
 from accuracy import backward_error
-from problems import arrowhead, dense_inertia, full_from_upper, paired_arrowhead, paired_leaves, stored_triangle
+from problems import (arrowhead, dense_inertia, full_from_upper, paired_arrowhead, paired_leaves, stokes_system,
+                      stored_triangle)
 
 ARROWHEADS = ["tiny", "zero", "random", "two_hubs"]
 PIVOTING = ["ldlt", "ldlt_tpp"]
@@ -97,3 +99,41 @@ def test_nonsingular_matrices_with_negligible_diagonals_keep_accuracy(family, or
     b = np.random.default_rng(6).standard_normal(A.shape[0])
     assert backward_error(A, solver.solve(b), b) <= 1e-13
     assert solver.inertia() == dense_inertia(A)
+
+
+def _on_cores(cores, work):
+    """Runs work() with this thread limited to the first `cores` cores (all when None)."""
+    allowed = os.sched_getaffinity(0)
+    if cores is not None:
+        os.sched_setaffinity(0, set(sorted(allowed)[:cores]))
+    try:
+        return work()
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all():
+    # Fronts of a few hundred rows are assembled where their block of L goes, and subtrees factored at once
+    # borrow spare room of L for theirs; delayed pivots make fronts larger than that plan. Each way must give
+    # the known inertia, a tiny backward error, and the same bits, also after a refactor with other values.
+    system = stokes_system(10)
+    problem = system.problem
+    A = problem.full()
+    b = np.random.default_rng(3).standard_normal((problem.n, 2))
+    rescaled = problem.upper.data * np.where(np.arange(problem.upper.nnz) % 3 == 0, 2.0, 1.0)
+    A_rescaled = full_from_upper(sp.csc_matrix((rescaled, problem.upper.indices, problem.upper.indptr),
+                                               shape=problem.upper.shape))
+
+    def solve_twice():
+        solver = fenwold.LDLTSolver(problem.upper, "upper", "metis", "ldlt")
+        first = (solver.solve(b), solver.inertia())
+        solver.refactor(rescaled)
+        return first, (solver.solve(b), solver.inertia())
+
+    results = {cores: _on_cores(cores, solve_twice) for cores in (1, None)}
+    for (x, inertia), matrix in zip(results[None], (A, A_rescaled)):
+        assert backward_error(matrix, x, b) <= 1e-14
+        assert inertia == problem.expected_inertia
+    for (x_one, inertia_one), (x_all, inertia_all) in zip(results[1], results[None]):
+        assert inertia_one == inertia_all
+        assert np.array_equal(x_one, x_all)

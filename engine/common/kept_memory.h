@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,38 @@ class KeptAllocator {
 
 template <class T>
 using KeptVector = std::vector<T, KeptAllocator<T>>;
+
+// The same allocation functions for arrays whose elements are always written
+// before they are read: growing one leaves the new elements uninitialised, so
+// that a large reservation costs address space and becomes resident memory
+// only where it is written.
+template <class T>
+class KeptUninitializedAllocator : public KeptAllocator<T> {
+ public:
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = KeptUninitializedAllocator<U>;
+  };
+
+  KeptUninitializedAllocator() noexcept = default;
+  explicit KeptUninitializedAllocator(MemoryFunctions functions) noexcept : KeptAllocator<T>(functions) {}
+  template <class U>
+  KeptUninitializedAllocator(const KeptUninitializedAllocator<U>& other) noexcept
+      : KeptAllocator<T>(other.functions()) {}
+
+  template <class U>
+  void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using KeptBuffer = std::vector<T, KeptUninitializedAllocator<T>>;
 
 // Constructs a T in memory from the kept allocation function; the matching
 // release is destroy_kept. Throws std::bad_alloc when the function fails.

@@ -33,7 +33,7 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_bu
     base = static_cast<unsigned char*>(static_cast<void*>(fallback_.data()));
   }
   positions_ = part_at<int32_t>(base, layout.positions);
-  front_.borrow(part_at<double>(base, layout.front), static_cast<std::size_t>(symbolic.max_front_entries));
+  front_.borrow(part_at<double>(base, layout.front), static_cast<std::size_t>(symbolic.max_buffered_front_entries));
   scratch_.borrow(part_at<double>(base, layout.scratch), static_cast<std::size_t>(symbolic.max_scratch_entries));
   stack_values_.borrow(part_at<double>(base, layout.stack_values), static_cast<std::size_t>(symbolic.max_stack_entries));
   blocks_.borrow(part_at<ContributionBlock>(base, layout.stack_blocks),

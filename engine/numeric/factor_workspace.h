@@ -85,6 +85,9 @@ class FactorWorkspace {
   // Growing from nothing: for one subtree, whose needs are a fraction of the whole.
   explicit FactorWorkspace(const SymbolicFactor& symbolic);
 
+  // Lends the front buffer memory it may use until it needs more.
+  void borrow_front(double* memory, std::size_t capacity) { front_.borrow(memory, capacity); }
+
   int32_t* position_map() { return positions_; }
   double* front(int64_t entries) { return front_.reserve(static_cast<std::size_t>(entries)); }
   double* scratch(std::size_t doubles) { return scratch_.reserve(doubles); }

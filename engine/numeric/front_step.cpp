@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/numeric/dependent_delays.h"
+#include "engine/numeric/memory_plan.h"
 
 namespace fenwold::engine {
 namespace {
@@ -98,8 +99,10 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   std::copy(rows + own, rows + static_rows, front_indices + next);
   for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
 
+  out.make_room(m, fully_summed, decided_count);
   const auto entries = static_cast<int64_t>(m) * m;
-  double* F = workspace.front(entries);
+  double* F = may_factor_in_place(entries) ? out.front_in_place(entries) : nullptr;
+  if (F == nullptr) F = workspace.front(entries);
   for (int32_t j = 0; j < m; ++j) {
     std::memset(F + static_cast<int64_t>(j) * m + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
   }
@@ -110,7 +113,6 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   control.eliminate_all = symbolic.front_parent[s] < 0;
   int32_t* order = workspace.front_order(m);
   double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
-  out.make_room(m, fully_summed, decided_count);
   const dense::FrontResult result =
       dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch);
   if (result.nonfinite) {

@@ -39,6 +39,14 @@ void plan_memory(SymbolicFactor& symbolic) {
     symbolic.max_scratch_entries =
         std::max(symbolic.max_scratch_entries, static_cast<int64_t>(dense::front_scratch_size(m, c)));
   }
+  const int64_t total = symbolic.value_ptr[symbolic.nfronts];
+  symbolic.max_buffered_front_entries = 0;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    const auto m = static_cast<int64_t>(symbolic.front_rows(s));
+    if (!may_factor_in_place(m * m) || m * m > total - symbolic.value_ptr[s]) {
+      symbolic.max_buffered_front_entries = std::max(symbolic.max_buffered_front_entries, m * m);
+    }
+  }
   symbolic.workspace = lay_out_workspace(symbolic, sizeof(double));
 }
 
@@ -47,7 +55,7 @@ WorkspaceLayout lay_out_workspace(const SymbolicFactor& symbolic, std::size_t va
   // values every part but the last ends on its own alignment.
   Carver carver;
   WorkspaceLayout layout;
-  layout.front = carver.take(symbolic.max_front_entries, value_bytes);
+  layout.front = carver.take(symbolic.max_buffered_front_entries, value_bytes);
   layout.scratch = carver.take(symbolic.max_scratch_entries, value_bytes);
   layout.stack_values = carver.take(symbolic.max_stack_entries, value_bytes);
   layout.stack_blocks = carver.take(symbolic.max_stack_blocks, sizeof(ContributionBlock));

@@ -7,10 +7,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/symbolic/symbolic_factor.h"
 
 namespace fenwold::engine {
+
+// Fronts of fewer entries than this (m * m) are always assembled in the
+// workspace's front buffer, which they keep warm in cache from one to the
+// next; larger ones are factored in place in L where there is room (see
+// SymbolicFactor::max_buffered_front_entries). 64 Ki entries is 512 KiB.
+inline constexpr int64_t kInPlaceFrontEntries = int64_t{1} << 16;
+
+inline bool may_factor_in_place(int64_t front_entries) { return front_entries >= kInPlaceFrontEntries; }
 
 // Fills value_ptr, max_scratch_entries and workspace from the fronts and the
 // stack peaks (which must be in place).

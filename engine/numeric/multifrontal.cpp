@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/common/core_count.h"
 #include "engine/common/parallel_for.h"
 #include "engine/dense/blas_threads.h"
 #include "engine/dense/factor_front.h"
@@ -55,9 +56,13 @@ void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
 }
 
 // Sizes the factor's arrays as the memory plan says (they only grow), so that
-// a refactor without delays allocates nothing.
+// a refactor without delays allocates nothing. L's values are reserved with
+// an eighth more room, which costs no memory until delayed pivots write there
+// and spares a copy of L when they make fronts larger than planned.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
   factor.fronts.resize(static_cast<std::size_t>(symbolic.nfronts));
+  const auto planned = static_cast<std::size_t>(symbolic.value_ptr[symbolic.nfronts]);
+  if (factor.values.capacity() < planned + planned / 8) factor.values.reserve(planned + planned / 8);
   grow_to(factor.values, symbolic.value_ptr[symbolic.nfronts]);
   grow_to(factor.indices, symbolic.row_ptr[symbolic.nfronts]);
   grow_to(factor.d, symbolic.n);
@@ -127,12 +132,18 @@ void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFacto
 }
 
 // Workspaces for the subtree tasks, one per task running at a time, reused
-// from one subtree to the next so that their memory is warm.
+// from one subtree to the next so that their memory is warm. Their front
+// buffers start in spare memory (the part of the factor's values that the
+// fronts above the subtrees fill only later), one equal slice each, so that a
+// subtree's fronts that do not fit in place in its own region cost no
+// memory either.
 class WorkspacePool {
  public:
-  explicit WorkspacePool(const SymbolicFactor& symbolic) : symbolic_(symbolic) {}
+  WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t spare_entries, int32_t slices)
+      : symbolic_(symbolic), spare_(spare), slice_(slices > 0 ? spare_entries / slices : 0), slices_(slices) {}
 
   std::unique_ptr<FactorWorkspace> take() {
+    int32_t slice = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!free_.empty()) {
@@ -140,8 +151,11 @@ class WorkspacePool {
         free_.pop_back();
         return workspace;
       }
+      if (made_ < slices_) slice = made_++;
     }
-    return std::make_unique<FactorWorkspace>(symbolic_);
+    auto workspace = std::make_unique<FactorWorkspace>(symbolic_);
+    if (slice >= 0 && slice_ > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(slice_));
+    return workspace;
   }
 
   void give_back(std::unique_ptr<FactorWorkspace> workspace) {
@@ -151,6 +165,10 @@ class WorkspacePool {
 
  private:
   const SymbolicFactor& symbolic_;
+  double* spare_;
+  int64_t slice_;
+  int32_t slices_;
+  int32_t made_ = 0;
   std::mutex mutex_;
   std::vector<std::unique_ptr<FactorWorkspace>> free_;
 };
@@ -250,7 +268,9 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     // on that thread alone.
     FactorContext subtree_context = context;
     subtree_context.control.update_threads = 1;
-    WorkspacePool pool(symbolic);
+    const int32_t tasks = std::max(1, std::min({available_cores(), threads, static_cast<int32_t>(subtrees.size())}));
+    WorkspacePool pool(symbolic, factor.values.data() + cursor.values,
+                       static_cast<int64_t>(factor.values.size()) - cursor.values, tasks);
     parallel_for(static_cast<int32_t>(subtrees.size()), threads, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
       try {

@@ -36,7 +36,7 @@ struct NumericFactor {
         memory(memory_functions),
         fronts(KeptAllocator<FactoredFront>(memory_functions)),
         indices(KeptAllocator<int32_t>(memory_functions)),
-        values(KeptAllocator<double>(memory_functions)),
+        values(KeptUninitializedAllocator<double>(memory_functions)),
         d(KeptAllocator<double>(memory_functions)),
         e(KeptAllocator<double>(memory_functions)),
         kind(KeptAllocator<int8_t>(memory_functions)),
@@ -49,7 +49,9 @@ struct NumericFactor {
 
   KeptVector<FactoredFront> fronts;  // one per symbolic front, same numbering
   KeptVector<int32_t> indices;
-  KeptVector<double> values;
+  // Blocks of L. Reserved with room for delayed pivots beyond the memory plan
+  // (untouched until written) and never read where no front wrote.
+  KeptBuffer<double> values;
   KeptVector<double> d;       // n, in pivot order
   KeptVector<double> e;       // n: off-diagonal of a 2x2 block at its first position, else 0
   KeptVector<int8_t> kind;    // n: dense::PivotKind

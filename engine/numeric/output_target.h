@@ -11,14 +11,19 @@
 
 namespace fenwold::engine {
 
-template <class T>
-inline void grow_to(KeptVector<T>& array, int64_t size) {
-  if (static_cast<int64_t>(array.size()) < size) array.resize(static_cast<std::size_t>(size));
+// Grows an array to `size` elements; beyond its capacity in steps of an
+// eighth: the values hold L, the largest thing the engine keeps, and a step
+// costs its size once more while it copies.
+template <class Array>
+inline void grow_to(Array& array, int64_t size) {
+  const auto wanted = static_cast<std::size_t>(size);
+  if (array.capacity() < wanted) array.reserve(std::max(wanted, array.capacity() + array.capacity() / 8));
+  if (array.size() < wanted) array.resize(wanted);
 }
 
 // The arrays a factored front is written to.
 struct OutputArrays {
-  KeptVector<double>* values;
+  KeptBuffer<double>* values;
   KeptVector<int32_t>* indices;
   KeptVector<double>* d;
   KeptVector<double>* e;
@@ -34,12 +39,12 @@ struct OutputCursor {
 // Private arrays for the fronts of a subtree that outgrow its region.
 struct OverflowArrays {
   explicit OverflowArrays(MemoryFunctions memory)
-      : values(KeptAllocator<double>(memory)),
+      : values(KeptUninitializedAllocator<double>(memory)),
         indices(KeptAllocator<int32_t>(memory)),
         d(KeptAllocator<double>(memory)),
         e(KeptAllocator<double>(memory)),
         kind(KeptAllocator<int8_t>(memory)) {}
-  KeptVector<double> values;
+  KeptBuffer<double> values;
   KeptVector<int32_t> indices;
   KeptVector<double> d;
   KeptVector<double> e;
@@ -73,12 +78,24 @@ class OutputTarget {
       overflowed_ = true;
     }
     if (!bounded_) {
-      grow(*arrays_.values, cursor_.values + values);
-      grow(*arrays_.indices, cursor_.indices + indices);
-      grow(*arrays_.d, cursor_.pivots + pivots);
-      grow(*arrays_.e, cursor_.pivots + pivots);
-      grow(*arrays_.kind, cursor_.pivots + pivots);
+      grow_to(*arrays_.values, cursor_.values + values);
+      grow_to(*arrays_.indices, cursor_.indices + indices);
+      grow_to(*arrays_.d, cursor_.pivots + pivots);
+      grow_to(*arrays_.e, cursor_.pivots + pivots);
+      grow_to(*arrays_.kind, cursor_.pivots + pivots);
     }
+  }
+
+  // Where a front of `entries` values can be assembled and factored in
+  // place: at the cursor, when this target's values have that much room
+  // there (its region; or the array it grows, up to its capacity, so that it
+  // never moves for it); else null. Call after make_room, which may move the
+  // arrays.
+  double* front_in_place(int64_t entries) {
+    const int64_t end = cursor_.values + entries;
+    if (bounded_ ? end > limit_.values : end > static_cast<int64_t>(arrays_.values->capacity())) return nullptr;
+    if (!bounded_) grow_to(*arrays_.values, end);
+    return arrays_.values->data() + cursor_.values;
   }
 
   double* d() { return arrays_.d->data() + cursor_.pivots; }
@@ -97,7 +114,8 @@ class OutputTarget {
     int32_t* stored = arrays_.indices->data() + cursor_.indices;
     for (int32_t k = 0; k < m; ++k) stored[k] = indices[order[k]];
     std::copy(decided, decided + decided_count, stored + m);
-    std::copy(F, F + static_cast<int64_t>(m) * eliminated, arrays_.values->data() + cursor_.values);
+    double* block = arrays_.values->data() + cursor_.values;
+    if (F != block) std::copy(F, F + static_cast<int64_t>(m) * eliminated, block);  // else factored in place
     const int64_t first_decided = cursor_.pivots + eliminated;
     std::fill(arrays_.d->data() + first_decided, arrays_.d->data() + first_decided + decided_count, 0.0);
     std::fill(arrays_.e->data() + first_decided, arrays_.e->data() + first_decided + decided_count, 0.0);
@@ -113,14 +131,6 @@ class OutputTarget {
   bool overflowed() const { return overflowed_; }
 
  private:
-  // Growth in steps of an eighth: the arrays hold L, the largest thing the
-  // engine keeps, and a growth step costs its size once more while it copies.
-  template <class T>
-  static void grow(KeptVector<T>& array, int64_t size) {
-    if (static_cast<int64_t>(array.size()) < size) {
-      array.resize(std::max(static_cast<std::size_t>(size), array.size() + array.size() / 8));
-    }
-  }
 
   OutputArrays arrays_;
   OutputCursor cursor_;

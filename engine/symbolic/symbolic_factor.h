@@ -13,7 +13,7 @@ namespace fenwold::engine {
 // Byte offsets of the parts of the numeric factorization's workspace, for a
 // factorization without delayed pivots (numeric/memory_plan.h lays them out).
 struct WorkspaceLayout {
-  std::size_t front = 0;          // the frontal matrix: max_front_entries values
+  std::size_t front = 0;          // fronts that cannot be factored in place in L: max_buffered_front_entries values
   std::size_t scratch = 0;        // the dense kernel's scratch: max_scratch_entries values
   std::size_t stack_values = 0;   // the contribution stack's blocks: max_stack_entries values
   std::size_t stack_blocks = 0;   // their records: max_stack_blocks
@@ -112,6 +112,16 @@ struct SymbolicFactor {
   // size of L.
   KeptVector<int64_t> value_ptr;     // nfronts + 1
   int64_t max_scratch_entries = 0;   // the dense kernel's largest scratch
+  // A front is assembled and factored in place in the factor's values, at
+  // the cursor where its block of L goes, when the values from there to the
+  // end hold its m x m square: its block of L is then already where it
+  // belongs, and its contribution block is moved to the stack before the
+  // next front overwrites it. Near the root, where fronts are largest, the
+  // later fronts' blocks of L leave room for it. Only the fronts for which
+  // this plan leaves no room, and the small ones, which are faster in a
+  // buffer that stays in cache, use the workspace's front buffer: this is
+  // the largest m * m among them (numeric/memory_plan.h).
+  int64_t max_buffered_front_entries = 0;
   WorkspaceLayout workspace;         // for 8-byte values
 
   int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }
