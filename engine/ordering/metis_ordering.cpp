@@ -1,5 +1,6 @@
 #include <metis.h>
 
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -7,6 +8,18 @@
 #include "engine/ordering/fill_reducing_orderings.h"
 
 namespace fenwold::engine {
+namespace {
+
+// METIS seeds a random number generator kept in process-wide state at every
+// call and draws from it throughout: two calls at once interleave their
+// draws, a data race that makes both orderings depend on timing. One call at
+// a time keeps every ordering the one a lone call computes.
+std::mutex& metis_call_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
   static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is used with 32-bit idx_t");
@@ -26,6 +39,7 @@ std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
   idx_t options[METIS_NOPTIONS];
   METIS_SetDefaultOptions(options);
   options[METIS_OPTION_NUMBERING] = 0;
+  const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
   const int status = METIS_NodeND(&vertices, start.data(), adjacent.data(), nullptr, options, perm.data(), inverse.data());
   if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
   if (status != METIS_OK) throw std::runtime_error("METIS rejected the graph");

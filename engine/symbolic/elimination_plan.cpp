@@ -34,6 +34,7 @@ EliminationPlan plan_elimination(const SymmetricPattern& pattern, const std::vec
   plan.column_count = column_counts(pattern, plan.perm, plan.iperm, plan.parent);
   plan.fronts = partition_into_fronts(plan.parent, plan.column_count, settings);
   for (int32_t f = 0; f < plan.fronts.count; ++f) plan.flops += front_flops(plan.fronts.rows[f], plan.fronts.columns[f]);
+  plan.cost = partition_cost(plan.fronts, settings);
   return plan;
 }
 

@@ -20,6 +20,7 @@ struct EliminationPlan {
   std::vector<int32_t> column_count;  // entries of each column of L, diagonal included
   FrontPartition fronts;
   double flops = 0.0;  // sum of front_flops over the fronts
+  double cost = 0.0;   // partition_cost of the fronts: predicted factorization time, in multiply-adds at peak rate
 };
 
 // ordering[k] = vertex eliminated k-th (a valid permutation).

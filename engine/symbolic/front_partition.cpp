@@ -9,13 +9,6 @@ double sum_of_squares(int64_t x) {  // 0^2 + 1^2 + ... + x^2
   return x <= 0 ? 0.0 : v * (v + 1.0) * (2.0 * v + 1.0) / 6.0;
 }
 
-double front_cost(int64_t m, int64_t c, const AmalgamationSettings& settings) {
-  const auto height = static_cast<double>(m);
-  const auto width = static_cast<double>(c);
-  return settings.front_overhead + front_flops(m, c) * ((height + settings.half_rate_rows) / height) *
-                                       ((width + settings.half_rate_columns) / width);
-}
-
 // First column of every fundamental supernode, then n: a column continues
 // the supernode of the column before it when it is that column's parent, its
 // only child, and its structure is the previous one's minus the diagonal.
@@ -37,6 +30,25 @@ std::vector<int32_t> fundamental_supernodes(const std::vector<int32_t>& parent, 
 }  // namespace
 
 double front_flops(int64_t m, int64_t c) { return sum_of_squares(m - 1) - sum_of_squares(m - c - 1); }
+
+double front_cost(int64_t m, int64_t c, const AmalgamationSettings& settings) {
+  const auto height = static_cast<double>(m);
+  const auto width = static_cast<double>(c);
+  return settings.front_overhead + front_flops(m, c) * ((height + settings.half_rate_rows) / height) *
+                                       ((width + settings.half_rate_columns) / width);
+}
+
+double partition_cost(const FrontPartition& fronts, const AmalgamationSettings& settings) {
+  double cost = 0.0;
+  for (int32_t f = 0; f < fronts.count; ++f) {
+    cost += front_cost(fronts.rows[f], fronts.columns[f], settings);
+    if (fronts.parent[f] != -1) {
+      const auto block = static_cast<double>(fronts.rows[f] - fronts.columns[f]);
+      cost += settings.extend_add_per_entry * 0.5 * block * (block + 1.0);
+    }
+  }
+  return cost;
+}
 
 FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const std::vector<int32_t>& count,
                                      const AmalgamationSettings& settings) {

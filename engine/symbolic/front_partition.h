@@ -37,6 +37,9 @@ struct AmalgamationSettings {
   double half_rate_columns = 4.0;
 };
 
+// Cost of one front under that model.
+double front_cost(int64_t m, int64_t c, const AmalgamationSettings& settings);
+
 struct FrontPartition {
   int32_t count = 0;
   std::vector<int32_t> column_front;  // per column: its front
@@ -51,5 +54,9 @@ struct FrontPartition {
 // numbered so that every child precedes its parent.
 FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const std::vector<int32_t>& count,
                                      const AmalgamationSettings& settings);
+
+// Cost of a whole partition under that model: its fronts, and the extend-add
+// of every contribution block into its parent.
+double partition_cost(const FrontPartition& fronts, const AmalgamationSettings& settings);
 
 }  // namespace fenwold::engine

@@ -25,11 +25,11 @@ EliminationPlan plan_with_ordering(const SymmetricPattern& pattern, int32_t meth
     default:
       throw std::invalid_argument("unknown ordering code");
   }
-  // Default: the cheaper of AMD and METIS by predicted flops of the final
-  // fronts; AMD wins ties, and small problems never pay for METIS.
+  // Default: AMD, or METIS when it is worth trying (see AnalysisSettings)
+  // and its plan predicts fewer flops; AMD wins ties.
   *used = SparseOrderAMD;
   EliminationPlan best = plan_elimination(pattern, amd_ordering(pattern), settings.amalgamation);
-  if (best.flops >= settings.metis_trial_flops) {
+  if (best.cost >= settings.metis_trial_cost_per_entry * static_cast<double>(pattern.edge_entries())) {
     EliminationPlan dissection = plan_elimination(pattern, metis_ordering(pattern), settings.amalgamation);
     if (dissection.flops < best.flops) {
       *used = SparseOrderMetis;

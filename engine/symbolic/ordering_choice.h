@@ -10,11 +10,16 @@ namespace fenwold::engine {
 
 struct AnalysisSettings {
   AmalgamationSettings amalgamation;
-  // The default ordering starts from AMD and also tries METIS when AMD's
-  // plan predicts at least this many flops. Below it the whole
-  // factorization takes well under a millisecond, about what METIS itself
-  // costs on such a problem, so at most this much work is left unsaved.
-  double metis_trial_flops = 1.0e6;
+  // The default ordering starts from AMD and also tries METIS only when
+  // METIS can pay for itself: when AMD's plan is predicted to cost at least
+  // this much (partition_cost, multiply-adds at the model's peak rate) per
+  // entry of the graph. METIS takes about 1.5 us per graph entry, the time
+  // of about 1.5e4 such multiply-adds on the two cores of the development
+  // machine, and where it helps most (3-D problems, KKT systems) it saves
+  // about half of AMD's factorization; on 2-D meshes and very sparse
+  // problems it saves much less than it costs. The threshold asks for
+  // 1.5e4 / 0.4: METIS is tried where saving 40 % would repay it.
+  double metis_trial_cost_per_entry = 3.75e4;
 };
 
 // method: an ordering code (0 default, 1 user order, 2 AMD, 3 METIS, 4

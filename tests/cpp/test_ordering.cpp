@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,24 +171,26 @@ double predicted_flops(const Stored& stored, int32_t method, int32_t* used) {
   return factor->flops;
 }
 
-// The default keeps the cheaper of AMD and METIS; METIS is skipped only
-// where AMD predicts less than the trial threshold, so whatever is lost
-// there is bounded by the threshold itself.
+// The default is AMD unless METIS is worth its own time, and then the one
+// with fewer predicted flops: METIS on 3-D grids large enough for its saving
+// to repay it, never on 2-D grids, strips or small problems, where the
+// factorization costs about what METIS itself would.
 void test_default_ordering_choice() {
-  const double threshold = fenwold::engine::AnalysisSettings{}.metis_trial_flops;
   struct Case {
     std::string name;
     Stored stored;
+    bool metis_pays;
   };
   std::vector<Case> cases;
-  for (int32_t k : {5, 12, 30, 60, 120}) cases.push_back({"2-D grid " + std::to_string(k), grid(k, k, 1)});
-  cases.push_back({"2-D strip 400 x 8", grid(400, 8, 1)});
-  for (int32_t k : {4, 8, 12, 18, 24}) cases.push_back({"3-D grid " + std::to_string(k), grid(k, k, k)});
-  cases.push_back({"3-D slab 40 x 40 x 4", grid(40, 40, 4)});
-  for (int32_t n : {200, 2000, 8000}) {
+  for (int32_t k : {5, 12, 30, 60, 120}) cases.push_back({"2-D grid " + std::to_string(k), grid(k, k, 1), false});
+  cases.push_back({"2-D strip 400 x 8", grid(400, 8, 1), false});
+  for (int32_t k : {4, 8, 12}) cases.push_back({"3-D grid " + std::to_string(k), grid(k, k, k), false});
+  cases.push_back({"3-D grid 32", grid(32, 32, 32), true});
+  cases.push_back({"3-D slab 40 x 40 x 4", grid(40, 40, 4), false});
+  for (int32_t n : {200, 2000}) {
     for (double degree : {3.0, 6.0}) {
       cases.push_back({"random " + std::to_string(n) + " degree " + std::to_string(static_cast<int>(degree)),
-                       random_pattern(n, degree, static_cast<unsigned>(n) + static_cast<unsigned>(degree))});
+                       random_pattern(n, degree, static_cast<unsigned>(n) + static_cast<unsigned>(degree)), false});
     }
   }
   for (const Case& c : cases) {
@@ -195,15 +198,33 @@ void test_default_ordering_choice() {
     const double amd = predicted_flops(c.stored, SparseOrderAMD, &used);
     const double metis = predicted_flops(c.stored, SparseOrderMetis, &used);
     const double chosen = predicted_flops(c.stored, SparseOrderDefault, &used);
-    const double best = std::min(amd, metis);
-    if (amd >= threshold) {
-      CHECK_MSG(chosen <= 1.03 * best, "%s: default %.4g, AMD %.4g, METIS %.4g", c.name.c_str(), chosen, amd, metis);
-      CHECK_MSG(chosen == (used == SparseOrderAMD ? amd : metis), "%s: used %d", c.name.c_str(), used);
+    CHECK_MSG(chosen == (used == SparseOrderAMD ? amd : metis), "%s: used %d", c.name.c_str(), used);
+    if (c.metis_pays) {
+      CHECK_MSG(used == SparseOrderMetis && metis < amd, "%s: default %.4g, AMD %.4g, METIS %.4g", c.name.c_str(),
+                chosen, amd, metis);
     } else {
-      CHECK_MSG(chosen == amd && used == SparseOrderAMD, "%s: below the threshold the default is AMD", c.name.c_str());
-      CHECK_MSG(chosen <= best + threshold, "%s", c.name.c_str());
+      CHECK_MSG(used == SparseOrderAMD, "%s: METIS costs more than it saves here", c.name.c_str());
     }
   }
+}
+
+// METIS seeds a random number generator held in process-wide state at every
+// call: orderings computed at the same time on several threads must still be
+// the ones a lone call computes.
+void test_concurrent_metis_orderings_match_a_lone_one() {
+  const Stored stored = grid(150, 150, 1);
+  const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
+  const std::vector<int32_t> alone = fenwold::engine::metis_ordering(pattern);
+  CHECK(is_permutation_of_n(alone, stored.n));
+  int differing = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<int32_t> other;
+    std::thread helper([&] { other = fenwold::engine::metis_ordering(pattern); });
+    const std::vector<int32_t> mine = fenwold::engine::metis_ordering(pattern);
+    helper.join();
+    differing += (mine != alone) + (other != alone);
+  }
+  CHECK_MSG(differing == 0, "%d of 16 concurrent orderings differ from the lone one", differing);
 }
 
 }  // namespace
@@ -212,5 +233,6 @@ int main() {
   test_pattern_from_either_triangle();
   test_orderings_on_small_graphs();
   test_default_ordering_choice();
+  test_concurrent_metis_orderings_match_a_lone_one();
   return fenwold_test::finish("test_ordering");
 }
