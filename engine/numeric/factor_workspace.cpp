@@ -49,6 +49,23 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic) : FactorWorkspa
   positions_ = position_storage_.data();
 }
 
+namespace {
+
+template <class T>
+void lend_slice(const GrowableBuffer<T>& lender, int32_t share, int32_t shares, GrowableBuffer<T>& borrower) {
+  const std::size_t slice = lender.capacity() / static_cast<std::size_t>(shares);
+  if (slice > 0) borrower.borrow(lender.data() + slice * static_cast<std::size_t>(share), slice);
+}
+
+}  // namespace
+
+void FactorWorkspace::lend(int32_t share, int32_t shares, FactorWorkspace& borrower) {
+  lend_slice(scratch_, share, shares, borrower.scratch_);
+  lend_slice(stack_values_, share, shares, borrower.stack_values_);
+  lend_slice(stack_indices_, share, shares, borrower.stack_indices_);
+  lend_slice(blocks_, share, shares, borrower.blocks_);
+}
+
 ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   const int64_t entries = packed_size(order);
   stack_values_.reserve(static_cast<std::size_t>(values_top_ + entries), static_cast<std::size_t>(values_top_));

@@ -49,6 +49,7 @@ class GrowableBuffer {
   }
 
   T* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
 
  private:
   void release() noexcept {
@@ -87,6 +88,11 @@ class FactorWorkspace {
 
   // Lends the front buffer memory it may use until it needs more.
   void borrow_front(double* memory, std::size_t capacity) { front_.borrow(memory, capacity); }
+
+  // While this workspace is idle, lends `borrower` (a workspace growing from
+  // nothing) slice `share` of `shares` equal slices of its scratch and of its
+  // stack's values, index lists and block records.
+  void lend(int32_t share, int32_t shares, FactorWorkspace& borrower);
 
   int32_t* position_map() { return positions_; }
   double* front(int64_t entries) { return front_.reserve(static_cast<std::size_t>(entries)); }

@@ -132,15 +132,21 @@ void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFacto
 }
 
 // Workspaces for the subtree tasks, one per task running at a time, reused
-// from one subtree to the next so that their memory is warm. Their front
-// buffers start in spare memory (the part of the factor's values that the
-// fronts above the subtrees fill only later), one equal slice each, so that a
-// subtree's fronts that do not fit in place in its own region cost no
-// memory either.
+// from one subtree to the next so that their memory is warm. Each starts in
+// memory that is idle while the subtrees run, one equal slice per task: its
+// front buffer in the part of the factor's values that the fronts above the
+// subtrees fill only later, its scratch and stack in the main workspace,
+// whose traversal starts after them. Only a task that outgrows a slice
+// allocates.
 class WorkspacePool {
  public:
-  WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t spare_entries, int32_t slices)
-      : symbolic_(symbolic), spare_(spare), slice_(slices > 0 ? spare_entries / slices : 0), slices_(slices) {}
+  WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t spare_entries, FactorWorkspace& idle,
+                int32_t slices)
+      : symbolic_(symbolic),
+        spare_(spare),
+        slice_(slices > 0 ? spare_entries / slices : 0),
+        idle_(idle),
+        slices_(slices) {}
 
   std::unique_ptr<FactorWorkspace> take() {
     int32_t slice = -1;
@@ -154,7 +160,10 @@ class WorkspacePool {
       if (made_ < slices_) slice = made_++;
     }
     auto workspace = std::make_unique<FactorWorkspace>(symbolic_);
-    if (slice >= 0 && slice_ > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(slice_));
+    if (slice >= 0) {
+      if (slice_ > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(slice_));
+      idle_.lend(slice, slices_, *workspace);
+    }
     return workspace;
   }
 
@@ -167,6 +176,7 @@ class WorkspacePool {
   const SymbolicFactor& symbolic_;
   double* spare_;
   int64_t slice_;
+  FactorWorkspace& idle_;
   int32_t slices_;
   int32_t made_ = 0;
   std::mutex mutex_;
@@ -229,6 +239,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   // of the factorization's arrays reserved in order of their roots; then the
   // fronts above them on this thread.
   // Nothing of this is allocated when the factorization runs on one thread.
+  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
   std::vector<int32_t> roots;
   if (subtrees_pay(symbolic)) roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
   std::vector<int32_t> subtree_of;
@@ -251,14 +262,19 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     }
     for (int32_t root : by_root) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(index_of_root[static_cast<std::size_t>(root)])];
+      // Values and index lists get a sixteenth more room than planned: a few
+      // delayed pivots would otherwise send the subtree's last (and largest)
+      // fronts to its overflow arrays and leave their planned room unused.
+      // Room that stays unused is never written, so it costs no memory.
       const OutputCursor size = region_size(symbolic, subtree.first, root);
       subtree.region_start = cursor;
-      cursor.values += size.values;
-      cursor.indices += size.indices;
+      cursor.values += size.values + size.values / 16;
+      cursor.indices += size.indices + size.indices / 16;
       cursor.pivots += size.pivots;
       subtree.region_limit = cursor;
     }
-    grow_to(factor.values, cursor.values);
+    // The values' whole capacity is usable from here on (none of it moves).
+    grow_to(factor.values, std::max(cursor.values, static_cast<int64_t>(factor.values.capacity())));
     grow_to(factor.indices, cursor.indices);
     grow_to(factor.d, cursor.pivots);
     grow_to(factor.e, cursor.pivots);
@@ -270,13 +286,13 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     subtree_context.control.update_threads = 1;
     const int32_t tasks = std::max(1, std::min({available_cores(), threads, static_cast<int32_t>(subtrees.size())}));
     WorkspacePool pool(symbolic, factor.values.data() + cursor.values,
-                       static_cast<int64_t>(factor.values.size()) - cursor.values, tasks);
+                       static_cast<int64_t>(factor.values.size()) - cursor.values, workspace, tasks);
     parallel_for(static_cast<int32_t>(subtrees.size()), threads, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
       try {
-        std::unique_ptr<FactorWorkspace> workspace = pool.take();
-        factor_subtree(subtree_context, subtree, factor, *workspace);
-        pool.give_back(std::move(workspace));
+        std::unique_ptr<FactorWorkspace> task_workspace = pool.take();
+        factor_subtree(subtree_context, subtree, factor, *task_workspace);
+        pool.give_back(std::move(task_workspace));
       } catch (...) {
         subtree.out_of_memory = true;
       }
@@ -296,7 +312,6 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   }
 
   OutputTarget out(arrays, cursor);
-  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
     const int32_t owner = subtree_of.empty() ? -1 : subtree_of[static_cast<std::size_t>(s)];
     if (owner >= 0) {
