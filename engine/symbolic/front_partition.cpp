@@ -74,8 +74,15 @@ FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const s
   // it done) when it is offered to its own parent, and the parent is still
   // its own representative. A merged child's rows below its columns lie in
   // the parent's rows, so the merged front has c_child + m_parent rows.
+  double flops = 0.0;
+  double entries = 0.0;
+  for (int32_t s = 0; s < supernodes; ++s) {
+    flops += front_flops(rows[s], columns[s]);
+    entries += static_cast<double>(rows[s]) * columns[s] - 0.5 * columns[s] * (columns[s] - 1.0);
+  }
+  const bool amalgamate = settings.enabled && flops >= settings.min_flops_per_entry * entries;
   std::vector<int32_t> merged_into(static_cast<std::size_t>(supernodes), -1);
-  for (int32_t s = 0; s < supernodes && settings.enabled; ++s) {
+  for (int32_t s = 0; s < supernodes && amalgamate; ++s) {
     const int32_t p = front_parent[s];
     if (p == -1) continue;
     const int64_t child_block = rows[s] - columns[s];

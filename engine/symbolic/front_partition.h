@@ -29,8 +29,14 @@ double front_flops(int64_t m, int64_t c);
 // (OpenBLAS): about 3e4 multiply-adds per microsecond at best, about half a
 // microsecond of fixed cost per front and about a nanosecond per
 // contribution entry moved.
+//
+// A very sparse factor is left as its fundamental supernodes: when they do
+// fewer than min_flops_per_entry multiply-adds per entry of L, fronts are a
+// few rows each, merging them stores and computes explicit zeros that cost
+// more than the per-front work they save (and L several times its size).
 struct AmalgamationSettings {
   bool enabled = true;
+  double min_flops_per_entry = 40.0;
   double front_overhead = 8.0e3;
   double extend_add_per_entry = 30.0;
   double half_rate_rows = 300.0;

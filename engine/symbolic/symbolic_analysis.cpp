@@ -11,9 +11,15 @@ namespace fenwold::engine {
 SymbolicFactorPtr analyse_symmetric(uint8_t factorization_type, const MatrixStructureRecord& structure,
                                     const SymbolicOptionsRecord& options, const AnalysisSettings& settings) {
   const SymmetricPattern pattern = build_symmetric_pattern(structure);
+  // Bunch-Kaufman with static pivoting never delays a pivot: it can pair a
+  // column with a partner for a 2x2 pivot only inside one front, and
+  // perturbs what it cannot pair, so it keeps amalgamated fronts even where
+  // they are very sparse.
+  AnalysisSettings used_settings = settings;
+  if (factorization_type == SparseFactorizationLDLTSBK) used_settings.amalgamation.min_flops_per_entry = 0.0;
   int32_t ordering_used = 0;
   const EliminationPlan plan =
-      plan_with_ordering(pattern, options.orderMethod, options.order, settings, &ordering_used);
+      plan_with_ordering(pattern, options.orderMethod, options.order, used_settings, &ordering_used);
   const FrontSchedule schedule = schedule_fronts(plan.fronts);
 
   const MemoryFunctions memory{options.malloc, options.free};

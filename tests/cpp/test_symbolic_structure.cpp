@@ -67,7 +67,7 @@ TestPattern make_pattern(Shape shape, int32_t n, bool lower, std::mt19937& rng) 
   // Columns as (row, keep-flag) lists: entries of the named triangle, the
   // diagonal most of the time, a few duplicates and a few entries of the
   // other triangle that must be ignored, in shuffled order.
-  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(n));
+  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(std::max(n, 0)));
   for (int32_t i = 0; i < n; ++i) {
     if (coin(0.8)) columns[i].push_back(i);
     for (int32_t j = 0; j < i; ++j) {
@@ -361,6 +361,7 @@ void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
     for (const auto& column : user) entries += static_cast<int64_t>(column.size());
     CHECK_MSG(amalgamated.nnz_l >= entries, "%s", label.c_str());
   }
+  const int64_t amalgamated_entries = amalgamated.value_ptr[amalgamated.nfronts];
   _SparseDestroyOpaqueSymbolic(&record);
 
   // Internal entry point, fundamental supernodes only.
@@ -377,6 +378,24 @@ void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
     return;
   }
   check_factor(t, *exact, true, label + " exact");
+  // A very sparse factor keeps its fundamental supernodes: amalgamation
+  // would store explicit zeros that cost more than they save.
+  if (exact->flops < settings.amalgamation.min_flops_per_entry * static_cast<double>(exact->nnz_l)) {
+    CHECK_MSG(amalgamated_entries == exact->value_ptr[exact->nfronts], "%s: very sparse, yet amalgamated",
+              label.c_str());
+  }
+
+  // Amalgamation whatever the sparsity (as static pivoting asks for).
+  AnalysisSettings always = AnalysisSettings{};
+  always.amalgamation.min_flops_per_entry = 0.0;
+  fenwold::engine::SymbolicFactorPtr merged;
+  try {
+    merged = fenwold::engine::analyse_symmetric(SparseFactorizationLDLTTPP, t.structure(), with_memory, always);
+  } catch (const std::exception& error) {
+    CHECK_MSG(false, "%s: %s", label.c_str(), error.what());
+    return;
+  }
+  check_factor(t, *merged, false, label + " always amalgamated");
   if (method == SparseOrderUser) {
     const auto user = brute_force_structure(t, user_order);
     int64_t entries = 0;
