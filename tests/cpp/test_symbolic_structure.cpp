@@ -334,6 +334,18 @@ SymbolicOptionsRecord options_for(int32_t method, const std::vector<int32_t>& us
   return options;
 }
 
+// The internal entry point with the given settings; null (and a failed
+// check) when it throws.
+fenwold::engine::SymbolicFactorPtr analyse_or_report(const TestPattern& t, const SymbolicOptionsRecord& options,
+                                                     const AnalysisSettings& settings, const std::string& label) {
+  try {
+    return fenwold::engine::analyse_symmetric(SparseFactorizationLDLTTPP, t.structure(), options, settings);
+  } catch (const std::exception& error) {
+    CHECK_MSG(false, "%s: %s", label.c_str(), error.what());
+    return nullptr;
+  }
+}
+
 void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
   std::vector<int32_t> user_order(static_cast<std::size_t>(t.n));
   std::iota(user_order.begin(), user_order.end(), 0);
@@ -370,13 +382,8 @@ void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
   SymbolicOptionsRecord with_memory = options;
   with_memory.malloc = std::malloc;
   with_memory.free = std::free;
-  fenwold::engine::SymbolicFactorPtr exact;
-  try {
-    exact = fenwold::engine::analyse_symmetric(SparseFactorizationLDLTTPP, t.structure(), with_memory, settings);
-  } catch (const std::exception& error) {
-    CHECK_MSG(false, "%s: %s", label.c_str(), error.what());
-    return;
-  }
+  const fenwold::engine::SymbolicFactorPtr exact = analyse_or_report(t, with_memory, settings, label);
+  if (exact == nullptr) return;
   check_factor(t, *exact, true, label + " exact");
   // A very sparse factor keeps its fundamental supernodes: amalgamation
   // would store explicit zeros that cost more than they save.
@@ -388,13 +395,8 @@ void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
   // Amalgamation whatever the sparsity (as static pivoting asks for).
   AnalysisSettings always = AnalysisSettings{};
   always.amalgamation.min_flops_per_entry = 0.0;
-  fenwold::engine::SymbolicFactorPtr merged;
-  try {
-    merged = fenwold::engine::analyse_symmetric(SparseFactorizationLDLTTPP, t.structure(), with_memory, always);
-  } catch (const std::exception& error) {
-    CHECK_MSG(false, "%s: %s", label.c_str(), error.what());
-    return;
-  }
+  const fenwold::engine::SymbolicFactorPtr merged = analyse_or_report(t, with_memory, always, label);
+  if (merged == nullptr) return;
   check_factor(t, *merged, false, label + " always amalgamated");
   if (method == SparseOrderUser) {
     const auto user = brute_force_structure(t, user_order);
