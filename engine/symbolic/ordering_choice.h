@@ -16,10 +16,10 @@ struct AnalysisSettings {
   // entry of the graph. METIS takes about 1.5 us per graph entry, the time
   // of about 1.5e4 such multiply-adds on the two cores of the development
   // machine, and where it helps most (3-D problems, KKT systems) it saves
-  // about half of AMD's factorization; on 2-D meshes and very sparse
-  // problems it saves much less than it costs. The threshold asks for
-  // 1.5e4 / 0.4: METIS is tried where saving 40 % would repay it.
-  double metis_trial_cost_per_entry = 3.75e4;
+  // about half of AMD's factorization; on 2-D meshes, very sparse problems
+  // and small 3-D ones it saves less than it costs. The threshold asks for
+  // 1.5e4 / 0.3: METIS is tried where saving 30 % would repay it.
+  double metis_trial_cost_per_entry = 5.0e4;
 };
 
 // method: an ordering code (0 default, 1 user order, 2 AMD, 3 METIS, 4

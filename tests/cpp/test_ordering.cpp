@@ -185,7 +185,7 @@ void test_default_ordering_choice() {
   for (int32_t k : {5, 12, 30, 60, 120}) cases.push_back({"2-D grid " + std::to_string(k), grid(k, k, 1), false});
   cases.push_back({"2-D strip 400 x 8", grid(400, 8, 1), false});
   for (int32_t k : {4, 8, 12}) cases.push_back({"3-D grid " + std::to_string(k), grid(k, k, k), false});
-  cases.push_back({"3-D grid 32", grid(32, 32, 32), true});
+  cases.push_back({"3-D grid 40", grid(40, 40, 40), true});
   cases.push_back({"3-D slab 40 x 40 x 4", grid(40, 40, 4), false});
   for (int32_t n : {200, 2000}) {
     for (double degree : {3.0, 6.0}) {
