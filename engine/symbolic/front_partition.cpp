@@ -74,15 +74,10 @@ FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const s
   // it done) when it is offered to its own parent, and the parent is still
   // its own representative. A merged child's rows below its columns lie in
   // the parent's rows, so the merged front has c_child + m_parent rows.
-  double flops = 0.0;
-  double entries = 0.0;
-  for (int32_t s = 0; s < supernodes; ++s) {
-    flops += front_flops(rows[s], columns[s]);
-    entries += static_cast<double>(rows[s]) * columns[s] - 0.5 * columns[s] * (columns[s] - 1.0);
-  }
-  const bool amalgamate = settings.enabled && flops >= settings.min_flops_per_entry * entries;
+  const std::vector<int32_t> fundamental_columns = columns;
+  const std::vector<int64_t> fundamental_rows = rows;
   std::vector<int32_t> merged_into(static_cast<std::size_t>(supernodes), -1);
-  for (int32_t s = 0; s < supernodes && amalgamate; ++s) {
+  for (int32_t s = 0; s < supernodes && settings.enabled; ++s) {
     const int32_t p = front_parent[s];
     if (p == -1) continue;
     const int64_t child_block = rows[s] - columns[s];
@@ -94,6 +89,20 @@ FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const s
     merged_into[s] = p;
     columns[p] += columns[s];
     rows[p] += columns[s];
+  }
+  // Merges that store L several times over mean a factor of tiny fronts,
+  // where the explicit zeros cost more than the per-front work they save:
+  // keep the fundamental supernodes then.
+  double stored = 0.0;
+  double fundamental_stored = 0.0;
+  for (int32_t s = 0; s < supernodes; ++s) {
+    fundamental_stored += static_cast<double>(fundamental_rows[s]) * fundamental_columns[s];
+    if (merged_into[s] == -1) stored += static_cast<double>(rows[s]) * columns[s];
+  }
+  if (stored > settings.max_stored_growth * fundamental_stored) {
+    std::fill(merged_into.begin(), merged_into.end(), -1);
+    columns = fundamental_columns;
+    rows = fundamental_rows;
   }
 
   // Representatives (supernodes not merged away) become the fronts, numbered

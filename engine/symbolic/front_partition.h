@@ -30,13 +30,13 @@ double front_flops(int64_t m, int64_t c);
 // microsecond of fixed cost per front and about a nanosecond per
 // contribution entry moved.
 //
-// A very sparse factor is left as its fundamental supernodes: when they do
-// fewer than min_flops_per_entry multiply-adds per entry of L, fronts are a
-// few rows each, merging them stores and computes explicit zeros that cost
-// more than the per-front work they save (and L several times its size).
+// A very sparse factor is left as its fundamental supernodes: when the
+// merges would store more than max_stored_growth times the entries of the
+// fundamental supernodes' blocks, fronts are a few rows each and the
+// explicit zeros cost more than the per-front work the merges save.
 struct AmalgamationSettings {
   bool enabled = true;
-  double min_flops_per_entry = 40.0;
+  double max_stored_growth = 4.0;
   double front_overhead = 8.0e3;
   double extend_add_per_entry = 30.0;
   double half_rate_rows = 300.0;

@@ -1,5 +1,7 @@
 #include "engine/symbolic/symbolic_analysis.h"
 
+#include <limits>
+
 #include "engine/numeric/memory_plan.h"
 #include "engine/symbolic/front_schedule.h"
 #include "engine/symbolic/entry_map.h"
@@ -7,6 +9,11 @@
 #include "engine/symbolic/predictions.h"
 
 namespace fenwold::engine {
+namespace {
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+}  // namespace
 
 SymbolicFactorPtr analyse_symmetric(uint8_t factorization_type, const MatrixStructureRecord& structure,
                                     const SymbolicOptionsRecord& options, const AnalysisSettings& settings) {
@@ -16,7 +23,7 @@ SymbolicFactorPtr analyse_symmetric(uint8_t factorization_type, const MatrixStru
   // perturbs what it cannot pair, so it keeps amalgamated fronts even where
   // they are very sparse.
   AnalysisSettings used_settings = settings;
-  if (factorization_type == SparseFactorizationLDLTSBK) used_settings.amalgamation.min_flops_per_entry = 0.0;
+  if (factorization_type == SparseFactorizationLDLTSBK) used_settings.amalgamation.max_stored_growth = kNoLimit;
   int32_t ordering_used = 0;
   const EliminationPlan plan =
       plan_with_ordering(pattern, options.orderMethod, options.order, used_settings, &ordering_used);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -385,16 +386,16 @@ void run_case(const TestPattern& t, int32_t method, std::mt19937& rng) {
   const fenwold::engine::SymbolicFactorPtr exact = analyse_or_report(t, with_memory, settings, label);
   if (exact == nullptr) return;
   check_factor(t, *exact, true, label + " exact");
-  // A very sparse factor keeps its fundamental supernodes: amalgamation
-  // would store explicit zeros that cost more than they save.
-  if (exact->flops < settings.amalgamation.min_flops_per_entry * static_cast<double>(exact->nnz_l)) {
-    CHECK_MSG(amalgamated_entries == exact->value_ptr[exact->nfronts], "%s: very sparse, yet amalgamated",
-              label.c_str());
-  }
+  // Amalgamation never stores L more than the limit times over; past it the
+  // fundamental supernodes stay.
+  const auto fundamental_entries = static_cast<double>(exact->value_ptr[exact->nfronts]);
+  CHECK_MSG(static_cast<double>(amalgamated_entries) <= settings.amalgamation.max_stored_growth * fundamental_entries,
+            "%s: %lld entries stored against %.0f", label.c_str(), static_cast<long long>(amalgamated_entries),
+            fundamental_entries);
 
-  // Amalgamation whatever the sparsity (as static pivoting asks for).
+  // Amalgamation whatever the growth (as static pivoting asks for).
   AnalysisSettings always = AnalysisSettings{};
-  always.amalgamation.min_flops_per_entry = 0.0;
+  always.amalgamation.max_stored_growth = std::numeric_limits<double>::infinity();
   const fenwold::engine::SymbolicFactorPtr merged = analyse_or_report(t, with_memory, always, label);
   if (merged == nullptr) return;
   check_factor(t, *merged, false, label + " always amalgamated");
