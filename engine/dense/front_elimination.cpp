@@ -77,10 +77,11 @@ void FrontElimination::swap(int32_t i, int32_t j) {
 }
 
 bool FrontElimination::load_column(int32_t pos, int slot) {
-  double* column = candidate(slot);
+  double* __restrict column = candidate(slot);
   // The symmetric column is row pos left of the diagonal, column pos below.
   for (int32_t i = next_; i < pos; ++i) column[i] = at(pos, i);
-  for (int32_t i = pos; i < m_; ++i) column[i] = at(i, pos);
+  const double* __restrict below = &at(0, pos);
+  for (int32_t i = pos; i < m_; ++i) column[i] = below[i];
   // Entries in the block's own columns lack only the open panel; those of a
   // column beyond the block, below block_end, lack all of the block.
   const int32_t own_rows = pos < block_end_ ? m_ : block_end_;
@@ -115,11 +116,14 @@ bool FrontElimination::accept_1x1(double pivot, PivotKind kind) {
   if (kind == kPivotZero) ++zero_pivots_;
   // The workspace keeps the unscaled column, which is L * d for the pivot
   // actually used (a perturbed one included).
+  // The candidate column lives in the workspace, apart from F.
+  double* __restrict multipliers = &at(0, k);
+  const double* __restrict source = column;
   if (std::abs(pivot) >= DBL_MIN) {
     const double reciprocal = 1.0 / pivot;
-    for (int32_t i = k + 1; i < m_; ++i) at(i, k) = column[i] * reciprocal;
+    for (int32_t i = k + 1; i < m_; ++i) multipliers[i] = source[i] * reciprocal;
   } else {
-    for (int32_t i = k + 1; i < m_; ++i) at(i, k) = column[i] / pivot;
+    for (int32_t i = k + 1; i < m_; ++i) multipliers[i] = source[i] / pivot;
   }
   ++next_;
   return check_multipliers(k, m_ - k - 1);
