@@ -1,6 +1,7 @@
 #include "engine/dense/dense_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -30,15 +31,41 @@ constexpr double kThreadedWork = 4.0e6;
 
 }  // namespace
 
-void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, const double* x, int64_t incx,
-                     double* y) {
+void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
+                     const double* __restrict x, int64_t incx, double* __restrict y) {
   // Plain column sweeps at every size: a threaded BLAS matrix-vector product
   // splits its sums by thread count, which would make results depend on it.
-  // Four columns per sweep cut the traffic on y fourfold; each y[i] still
-  // subtracts the columns one at a time, in order.
+  // Eight, four, two columns per sweep cut the traffic on y; each y[i] still
+  // subtracts the columns one at a time, in order. y never overlaps A or x
+  // (it is another column of the front, or a workspace column): the sweeps
+  // vectorize without run-time overlap checks, which in the small fronts of
+  // small problems cost more than the sweep itself.
   if (rows <= 0 || cols <= 0) return;
+  double* out = y;
   int32_t p = 0;
-  for (; p + 4 <= cols; p += 4) {
+  for (; p + 8 <= cols; p += 8) {
+    const double c0 = x[p * incx];
+    const double c1 = x[(p + 1) * incx];
+    const double c2 = x[(p + 2) * incx];
+    const double c3 = x[(p + 3) * incx];
+    const double c4 = x[(p + 4) * incx];
+    const double c5 = x[(p + 5) * incx];
+    const double c6 = x[(p + 6) * incx];
+    const double c7 = x[(p + 7) * incx];
+    const double* a0 = A + p * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    const double* a4 = a3 + lda;
+    const double* a5 = a4 + lda;
+    const double* a6 = a5 + lda;
+    const double* a7 = a6 + lda;
+    for (int32_t i = 0; i < rows; ++i) {
+      out[i] = out[i] - a0[i] * c0 - a1[i] * c1 - a2[i] * c2 - a3[i] * c3 - a4[i] * c4 - a5[i] * c5 - a6[i] * c6 -
+               a7[i] * c7;
+    }
+  }
+  if (p + 4 <= cols) {
     const double c0 = x[p * incx];
     const double c1 = x[(p + 1) * incx];
     const double c2 = x[(p + 2) * incx];
@@ -47,12 +74,21 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, c
     const double* a1 = a0 + lda;
     const double* a2 = a1 + lda;
     const double* a3 = a2 + lda;
-    for (int32_t i = 0; i < rows; ++i) y[i] = y[i] - a0[i] * c0 - a1[i] * c1 - a2[i] * c2 - a3[i] * c3;
+    for (int32_t i = 0; i < rows; ++i) out[i] = out[i] - a0[i] * c0 - a1[i] * c1 - a2[i] * c2 - a3[i] * c3;
+    p += 4;
+  }
+  if (p + 2 <= cols) {
+    const double c0 = x[p * incx];
+    const double c1 = x[(p + 1) * incx];
+    const double* a0 = A + p * lda;
+    const double* a1 = a0 + lda;
+    for (int32_t i = 0; i < rows; ++i) out[i] = out[i] - a0[i] * c0 - a1[i] * c1;
+    p += 2;
   }
   for (; p < cols; ++p) {
     const double coefficient = x[p * incx];
     const double* column = A + p * lda;
-    for (int32_t i = 0; i < rows; ++i) y[i] -= column[i] * coefficient;
+    for (int32_t i = 0; i < rows; ++i) out[i] -= column[i] * coefficient;
   }
 }
 
@@ -61,14 +97,8 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   cols = std::min(cols, n);
   if (cols <= 0 || k <= 0) return;
   if (n <= kSmallTrailingOrder) {
-    for (int32_t j = 0; j < cols; ++j) {
-      double* column = C + j * ldc;
-      for (int32_t p = 0; p < k; ++p) {
-        const double coefficient = W[j + p * ldw];
-        const double* l = L + p * ldl;
-        for (int32_t i = j; i < n; ++i) column[i] -= l[i] * coefficient;
-      }
-    }
+    // Column j from row j down: the same subtractions, in the same order.
+    for (int32_t j = 0; j < cols; ++j) subtract_matvec(n - j, k, L + j, ldl, W + j, ldw, C + j + j * ldc);
     return;
   }
   // Independent output tiles. Each column block is cut into narrow strips
@@ -125,18 +155,53 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
                [&](int32_t t) { update(tiles[static_cast<std::size_t>(t)]); });
 }
 
+// Two lanes: the width every x86-64 processor (and most others) has in
+// hardware; wider generic vectors are split up element by element.
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using PairBits = int64_t __attribute__((vector_size(2 * sizeof(int64_t))));
+
+inline Pair load_pair(const double* x) {
+  Pair v;
+  std::memcpy(&v, x, sizeof v);
+  return v;
+}
+
 bool all_finite(const double* x, int32_t n) {
-  // Infinities and NaNs are exactly the values with every exponent bit set.
-  // Integer tests OR-ed together keep the loop branch-free and vectorisable
-  // (a floating-point reduction would not be reordered by the compiler).
-  constexpr uint64_t kExponent = 0x7ff0000000000000ULL;
-  uint64_t nonfinite = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, x + i, sizeof bits);
-    nonfinite |= static_cast<uint64_t>((bits & kExponent) == kExponent);
+  // x - x is 0 for a finite x and NaN for an infinity or a NaN. Two pairs at
+  // a time, their comparisons AND-ed: branch-free and vectorised, which a
+  // floating-point reduction would not be (the compiler keeps its order).
+  const Pair zero{};
+  PairBits finite0 = zero == zero;
+  PairBits finite1 = finite0;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Pair v0 = load_pair(x + i);
+    const Pair v1 = load_pair(x + i + 2);
+    finite0 &= (v0 - v0) == zero;
+    finite1 &= (v1 - v1) == zero;
   }
-  return nonfinite == 0;
+  const PairBits finite = finite0 & finite1;
+  bool all = (finite[0] & finite[1]) != 0;
+  for (; i < n; ++i) all = all && x[i] - x[i] == 0.0;
+  return all;
+}
+
+double max_magnitude(const double* x, int32_t begin, int32_t end) {
+  // The largest of finite magnitudes is the same in any order: two pairs of
+  // lanes, the magnitude taken by clearing the sign bit.
+  const PairBits magnitude_bits{INT64_MAX, INT64_MAX};
+  Pair best0{};
+  Pair best1{};
+  int32_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    const Pair v0 = reinterpret_cast<Pair>(reinterpret_cast<PairBits>(load_pair(x + i)) & magnitude_bits);
+    const Pair v1 = reinterpret_cast<Pair>(reinterpret_cast<PairBits>(load_pair(x + i + 2)) & magnitude_bits);
+    best0 = v0 > best0 ? v0 : best0;
+    best1 = v1 > best1 ? v1 : best1;
+  }
+  double result = std::max(std::max(best0[0], best0[1]), std::max(best1[0], best1[1]));
+  for (; i < end; ++i) result = std::max(result, std::abs(x[i]));
+  return result;
 }
 
 }  // namespace fenwold::engine::dense

@@ -21,4 +21,8 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
 // True when none of x[0:n) is infinite or NaN.
 bool all_finite(const double* x, int32_t n);
 
+// The largest |x[i]| for i in [begin, end), 0 for an empty range; x[begin:end)
+// must be finite.
+double max_magnitude(const double* x, int32_t begin, int32_t end);
+
 }  // namespace fenwold::engine::dense

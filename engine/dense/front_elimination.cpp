@@ -26,6 +26,20 @@ BlockInverse invert_block(double a, double b, double c) {
   return inverse;
 }
 
+namespace {
+
+// The candidate columns live in the workspace, apart from F: with that known,
+// these short loops vectorise without run-time overlap checks.
+void copy_column(const double* __restrict source, int32_t count, double* __restrict target) {
+  for (int32_t i = 0; i < count; ++i) target[i] = source[i];
+}
+
+void scale_column(const double* __restrict source, int32_t count, double factor, double* __restrict target) {
+  for (int32_t i = 0; i < count; ++i) target[i] = source[i] * factor;
+}
+
+}  // namespace
+
 FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order,
                                    double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width,
                                    int32_t block_width, int32_t update_threads)
@@ -80,7 +94,7 @@ bool FrontElimination::load_column(int32_t pos, int slot) {
   double* column = candidate(slot);
   // The symmetric column is row pos left of the diagonal, column pos below.
   for (int32_t i = next_; i < pos; ++i) column[i] = at(pos, i);
-  for (int32_t i = pos; i < m_; ++i) column[i] = at(i, pos);
+  copy_column(&at(pos, pos), m_ - pos, column + pos);
   // Entries in the block's own columns lack only the open panel; those of a
   // column beyond the block, below block_end, lack all of the block.
   const int32_t own_rows = pos < block_end_ ? m_ : block_end_;
@@ -116,8 +130,7 @@ bool FrontElimination::accept_1x1(double pivot, PivotKind kind) {
   // The workspace keeps the unscaled column, which is L * d for the pivot
   // actually used (a perturbed one included).
   if (std::abs(pivot) >= DBL_MIN) {
-    const double reciprocal = 1.0 / pivot;
-    for (int32_t i = k + 1; i < m_; ++i) at(i, k) = column[i] * reciprocal;
+    scale_column(column + k + 1, m_ - k - 1, 1.0 / pivot, &at(k + 1, k));
   } else {
     for (int32_t i = k + 1; i < m_; ++i) at(i, k) = column[i] / pivot;
   }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/dense/dense_kernels.h"
+
 namespace fenwold::engine::dense {
 
 namespace {
@@ -27,12 +29,6 @@ Largest largest_magnitude(const double* column, int32_t begin, int32_t end) {
       best.position = i;
     }
   }
-  return best;
-}
-
-double max_magnitude(const double* column, int32_t begin, int32_t end) {
-  double best = 0.0;
-  for (int32_t i = begin; i < end; ++i) best = std::max(best, std::abs(column[i]));
   return best;
 }
 

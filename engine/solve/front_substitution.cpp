@@ -98,10 +98,6 @@ void for_each_column_block(int32_t c, const Panel& panel) {
 
 template <int K>
 void forward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c) {
-  if (c == 1) {
-    forward_panel_single<K>(L, m, k0, first, Z);
-    return;
-  }
   for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
     forward_panel<decltype(lanes)::value, decltype(vectors)::value, K>(L, m, k0, first, Z, c, j0);
   });
@@ -134,6 +130,58 @@ void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double
   }
 }
 
+// One right-hand side: the same operations with scalar sums, K of them
+// independent to hide the latency of each sequential one.
+template <int K>
+void backward_panel_single(const double* L, int32_t m, int32_t k0, int32_t last, double* __restrict z) {
+  const double* __restrict column[K];
+  double sum[K];
+  for (int t = 0; t < K; ++t) {
+    column[t] = column_of(L, m, k0 + t);
+    sum[t] = z[k0 + t];
+  }
+  for (int32_t i = m - 1; i >= last; --i) {
+    const double value = z[i];
+    for (int t = 0; t < K; ++t) sum[t] -= column[t][i] * value;
+  }
+  for (int t = 0; t < K; ++t) z[k0 + t] = sum[t];
+}
+
+// The whole forward and backward substitution of one right-hand side, in the
+// order of the general case with one column.
+inline void forward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
+  for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
+    const int32_t k1 = std::min(ne, k0 + kForwardBlock);
+    for (int32_t k = k0; k < k1; ++k) {
+      const double* column = column_of(L, m, k);
+      const double pivot = z[k];
+      for (int32_t i = k + 1; i < k1; ++i) z[i] -= column[i] * pivot;
+    }
+    if (k1 - k0 == kForwardBlock) {
+      forward_panel_single<kForwardBlock>(L, m, k0, k1, z);
+    } else {
+      for (int32_t k = k0; k < k1; ++k) forward_panel_single<1>(L, m, k, k1, z);
+    }
+  }
+}
+
+inline void backward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
+  for (int32_t k1 = ne; k1 > 0; k1 -= kSingleBackwardBlock) {
+    const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
+    if (k1 - k0 == kSingleBackwardBlock) {
+      backward_panel_single<kSingleBackwardBlock>(L, m, k0, k1, z);
+    } else {
+      for (int32_t k = k0; k < k1; ++k) backward_panel_single<1>(L, m, k, k1, z);
+    }
+    for (int32_t k = k1 - 1; k >= k0; --k) {
+      const double* column = column_of(L, m, k);
+      double sum = z[k];
+      for (int32_t i = k1 - 1; i > k; --i) sum -= column[i] * z[i];
+      z[k] = sum;
+    }
+  }
+}
+
 template <int K>
 void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c) {
   for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
@@ -155,6 +203,10 @@ void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t 
 
 FENWOLD_SUBSTITUTION_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
                                                                           double* Z, int32_t c) {
+  if (c == 1) {
+    forward_front_single(L, m, ne, Z);
+    return;
+  }
   for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
     const int32_t k1 = std::min(ne, k0 + kForwardBlock);
     // Inside the block each row takes the pivots above it, in order.
@@ -177,13 +229,14 @@ FENWOLD_SUBSTITUTION_CLONES void forward_front(const double* L, int32_t m, int32
 
 FENWOLD_SUBSTITUTION_CLONES void backward_front(const double* L, int32_t m, int32_t ne,
                                                                            double* Z, int32_t c) {
-  const int32_t block = c == 1 ? kSingleBackwardBlock : kBackwardBlock;
-  for (int32_t k1 = ne; k1 > 0; k1 -= block) {
-    const int32_t k0 = std::max(0, k1 - block);
+  if (c == 1) {
+    backward_front_single(L, m, ne, Z);
+    return;
+  }
+  for (int32_t k1 = ne; k1 > 0; k1 -= kBackwardBlock) {
+    const int32_t k0 = std::max(0, k1 - kBackwardBlock);
     // The rows below the block are final: accumulate them into its rows.
-    if (k1 - k0 == kSingleBackwardBlock) {
-      backward_panel_all_columns<kSingleBackwardBlock>(L, m, k0, k1, Z, c);
-    } else if (k1 - k0 == kBackwardBlock) {
+    if (k1 - k0 == kBackwardBlock) {
       backward_panel_all_columns<kBackwardBlock>(L, m, k0, k1, Z, c);
     } else {
       for (int32_t k = k0; k < k1; ++k) backward_panel_all_columns<1>(L, m, k, k1, Z, c);

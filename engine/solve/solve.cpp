@@ -15,7 +15,13 @@ namespace {
 // batch it comes in. One loop nest for any count keeps a column's operations
 // the same, and the L held in registers or cache serves all columns at once.
 
+// One right-hand side, the common case, takes loops without the inner one
+// over the columns: for fronts of a few rows that loop costs more than the copy.
 void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, double* Z) {
+  if (c == 1) {
+    for (int32_t i = 0; i < count; ++i) Z[i] = Y[indices[i]];
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const double* source = Y + static_cast<int64_t>(indices[i]) * c;
     double* target = Z + static_cast<int64_t>(i) * c;
@@ -24,6 +30,10 @@ void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, d
 }
 
 void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, double* Y) {
+  if (c == 1) {
+    for (int32_t i = 0; i < count; ++i) Y[indices[i]] = Z[i];
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const double* source = Z + static_cast<int64_t>(i) * c;
     double* target = Y + static_cast<int64_t>(indices[i]) * c;
@@ -58,8 +68,10 @@ bool all_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c)
 // front started from.
 void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, const double* Z, int32_t c,
                              double* Y) {
+  // A single column comes here only when it changed: the sweep skips the
+  // front for it otherwise.
   bool every_column_changed = true;
-  for (int32_t j = 0; j < c && every_column_changed; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
+  for (int32_t j = 0; j < c && every_column_changed && c > 1; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
   if (every_column_changed) {
     scatter(indices, rows, Z, c, Y);
     return;
@@ -142,15 +154,23 @@ void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_
   const double* scaling = factor.scaling.data();
 
   // Row by row: Y is written in order, the columns of X are read at one row each.
-  for (int64_t k = 0; k < n; ++k) {
-    const double scale = scaling[k];
-    const double* x = X + perm[k];
-    double* y = Y + k * c;
-    for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
+  if (c == 1) {
+    for (int64_t k = 0; k < n; ++k) Y[k] = scaling[k] * X[perm[k]];
+  } else {
+    for (int64_t k = 0; k < n; ++k) {
+      const double scale = scaling[k];
+      const double* x = X + perm[k];
+      double* y = Y + k * c;
+      for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
+    }
   }
   forward_sweep(factor, Y, c, Z);
   diagonal_solve(factor, Y, c);
   backward_sweep(factor, Y, c, Z);
+  if (c == 1) {
+    for (int64_t k = 0; k < n; ++k) X[perm[k]] = scaling[k] * Y[k];
+    return;
+  }
   for (int64_t k = 0; k < n; ++k) {
     const double scale = scaling[k];
     double* x = X + perm[k];
