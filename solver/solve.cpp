@@ -35,7 +35,7 @@ py::array LDLTSolver::solve_allocating(const py::array& rhs) {
     DoubleVector result(static_cast<py::ssize_t>(n_));
     std::memcpy(result.mutable_data(), converted.data(), static_cast<std::size_t>(n_) * sizeof(double));
     solve_inplace_impl(result);
-    return std::move(result);
+    return py::array(std::move(result));
   }
   if (dimensions == 2) {
     const ForcedColumns converted(rhs);
@@ -46,7 +46,7 @@ py::array LDLTSolver::solve_allocating(const py::array& rhs) {
     // Both arrays are column-major with n rows, so one block copy fills the result.
     std::memcpy(result.mutable_data(), converted.data(), static_cast<std::size_t>(converted.size()) * sizeof(double));
     solve_inplace_impl(result);
-    return std::move(result);
+    return py::array(std::move(result));
   }
   throw_value_error("rhs must be 1D or 2D");
 }

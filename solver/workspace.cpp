@@ -13,7 +13,7 @@ void grow_workspace(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& capaci
     return;
   }
   // Old contents are scratch: nothing is carried over.
-  buffer = std::make_unique<std::uint8_t[]>(wanted);
+  buffer = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
   capacity = wanted;
 }
 
