@@ -31,6 +31,21 @@ constexpr double kThreadedWork = 4.0e6;
 
 }  // namespace
 
+// y -= A(:, 0..W) x(0..W), one output entry at a time, subtracting the W
+// columns in order; with W fixed at compile time the column loop unrolls and
+// the row loop vectorizes.
+template <int W>
+void subtract_columns(int32_t rows, const double* __restrict A, int64_t lda, const double* __restrict x, int64_t incx,
+                      double* __restrict y) {
+  double coefficient[W];
+  for (int q = 0; q < W; ++q) coefficient[q] = x[q * incx];
+  for (int32_t i = 0; i < rows; ++i) {
+    double entry = y[i];
+    for (int q = 0; q < W; ++q) entry -= A[q * lda + i] * coefficient[q];
+    y[i] = entry;
+  }
+}
+
 void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
                      const double* __restrict x, int64_t incx, double* __restrict y) {
   // Plain column sweeps at every size: a threaded BLAS matrix-vector product
@@ -41,55 +56,17 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int
   // vectorize without run-time overlap checks, which in the small fronts of
   // small problems cost more than the sweep itself.
   if (rows <= 0 || cols <= 0) return;
-  double* out = y;
   int32_t p = 0;
-  for (; p + 8 <= cols; p += 8) {
-    const double c0 = x[p * incx];
-    const double c1 = x[(p + 1) * incx];
-    const double c2 = x[(p + 2) * incx];
-    const double c3 = x[(p + 3) * incx];
-    const double c4 = x[(p + 4) * incx];
-    const double c5 = x[(p + 5) * incx];
-    const double c6 = x[(p + 6) * incx];
-    const double c7 = x[(p + 7) * incx];
-    const double* a0 = A + p * lda;
-    const double* a1 = a0 + lda;
-    const double* a2 = a1 + lda;
-    const double* a3 = a2 + lda;
-    const double* a4 = a3 + lda;
-    const double* a5 = a4 + lda;
-    const double* a6 = a5 + lda;
-    const double* a7 = a6 + lda;
-    for (int32_t i = 0; i < rows; ++i) {
-      out[i] = out[i] - a0[i] * c0 - a1[i] * c1 - a2[i] * c2 - a3[i] * c3 - a4[i] * c4 - a5[i] * c5 - a6[i] * c6 -
-               a7[i] * c7;
-    }
-  }
+  for (; p + 8 <= cols; p += 8) subtract_columns<8>(rows, A + p * lda, lda, x + p * incx, incx, y);
   if (p + 4 <= cols) {
-    const double c0 = x[p * incx];
-    const double c1 = x[(p + 1) * incx];
-    const double c2 = x[(p + 2) * incx];
-    const double c3 = x[(p + 3) * incx];
-    const double* a0 = A + p * lda;
-    const double* a1 = a0 + lda;
-    const double* a2 = a1 + lda;
-    const double* a3 = a2 + lda;
-    for (int32_t i = 0; i < rows; ++i) out[i] = out[i] - a0[i] * c0 - a1[i] * c1 - a2[i] * c2 - a3[i] * c3;
+    subtract_columns<4>(rows, A + p * lda, lda, x + p * incx, incx, y);
     p += 4;
   }
   if (p + 2 <= cols) {
-    const double c0 = x[p * incx];
-    const double c1 = x[(p + 1) * incx];
-    const double* a0 = A + p * lda;
-    const double* a1 = a0 + lda;
-    for (int32_t i = 0; i < rows; ++i) out[i] = out[i] - a0[i] * c0 - a1[i] * c1;
+    subtract_columns<2>(rows, A + p * lda, lda, x + p * incx, incx, y);
     p += 2;
   }
-  for (; p < cols; ++p) {
-    const double coefficient = x[p * incx];
-    const double* column = A + p * lda;
-    for (int32_t i = 0; i < rows; ++i) out[i] -= column[i] * coefficient;
-  }
+  if (p < cols) subtract_columns<1>(rows, A + p * lda, lda, x + p * incx, incx, y);
 }
 
 void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
