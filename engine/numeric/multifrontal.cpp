@@ -55,14 +55,28 @@ void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
   if (user_scaling) factor.options.scaling = factor.user_scaling.data();
 }
 
+// L's values may grow to this many times the plan before they move.
+constexpr std::size_t kDelayRoom = 4;
+
 // Sizes the factor's arrays as the memory plan says (they only grow), so that
 // a refactor without delays allocates nothing. L's values are reserved with
-// an eighth more room, which costs no memory until delayed pivots write there
-// and spares a copy of L when they make fronts larger than planned.
+// room for delayed pivots to make fronts larger than planned: room that is
+// never written costs address space, not memory (the values are not
+// initialised, and the pages of a large allocation are mapped when first
+// written), and it spares L the copies that growing by steps would cost,
+// each of which holds L twice at once; fronts grown by delays are factored in
+// place in it, as planned ones are. Where the allocation function refuses
+// that much, an eighth more than planned.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
   factor.fronts.resize(static_cast<std::size_t>(symbolic.nfronts));
   const auto planned = static_cast<std::size_t>(symbolic.value_ptr[symbolic.nfronts]);
-  if (factor.values.capacity() < planned + planned / 8) factor.values.reserve(planned + planned / 8);
+  if (factor.values.capacity() < planned + planned / 8) {
+    try {
+      factor.values.reserve(kDelayRoom * planned);
+    } catch (const std::bad_alloc&) {
+      factor.values.reserve(planned + planned / 8);
+    }
+  }
   grow_to(factor.values, symbolic.value_ptr[symbolic.nfronts]);
   grow_to(factor.indices, symbolic.row_ptr[symbolic.nfronts]);
   grow_to(factor.d, symbolic.n);
@@ -140,11 +154,12 @@ void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFacto
 // allocates.
 class WorkspacePool {
  public:
-  WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t spare_entries, FactorWorkspace& idle,
-                int32_t slices)
+  WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t spare_entries, int64_t room_entries,
+                FactorWorkspace& idle, int32_t slices)
       : symbolic_(symbolic),
         spare_(spare),
         slice_(slices > 0 ? spare_entries / slices : 0),
+        room_(room_entries),
         idle_(idle),
         slices_(slices) {}
 
@@ -161,7 +176,10 @@ class WorkspacePool {
     }
     auto workspace = std::make_unique<FactorWorkspace>(symbolic_);
     if (slice >= 0) {
-      if (slice_ > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(slice_));
+      // The last slice reaches to the end of the room, so that its fronts
+      // can grow into memory that only delays would touch.
+      const int64_t entries = slice == slices_ - 1 ? room_ - slice * slice_ : slice_;
+      if (entries > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(entries));
       idle_.lend(slice, slices_, *workspace);
     }
     return workspace;
@@ -176,6 +194,7 @@ class WorkspacePool {
   const SymbolicFactor& symbolic_;
   double* spare_;
   int64_t slice_;
+  int64_t room_;
   FactorWorkspace& idle_;
   int32_t slices_;
   int32_t made_ = 0;
@@ -285,7 +304,12 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     FactorContext subtree_context = context;
     subtree_context.control.update_threads = 1;
     const int32_t tasks = std::max(1, std::min({available_cores(), threads, static_cast<int32_t>(subtrees.size())}));
-    WorkspacePool pool(symbolic, factor.values.data() + cursor.values,
+    // Front buffers are lent in equal slices of the values up to where the
+    // plan (with an eighth for delays) ends; beyond that lies room that only
+    // delays touch.
+    const int64_t planned = symbolic.value_ptr[symbolic.nfronts];
+    const int64_t lent_end = std::min(static_cast<int64_t>(factor.values.size()), planned + planned / 8);
+    WorkspacePool pool(symbolic, factor.values.data() + cursor.values, std::max<int64_t>(lent_end - cursor.values, 0),
                        static_cast<int64_t>(factor.values.size()) - cursor.values, workspace, tasks);
     parallel_for(static_cast<int32_t>(subtrees.size()), threads, [&](int32_t i) {
       Subtree& subtree = *subtrees[static_cast<std::size_t>(i)];
