@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/common/address_space.h"
 #include "engine/common/core_count.h"
 #include "engine/common/parallel_for.h"
 #include "engine/dense/blas_threads.h"
@@ -55,8 +56,10 @@ void keep_options(const NumericOptionsRecord& options, NumericFactor& factor) {
   if (user_scaling) factor.options.scaling = factor.user_scaling.data();
 }
 
-// L's values may grow to this many times the plan before they move.
+// L's values may grow to this many times the plan before they move, when the
+// plan holds at least kDelayRoomFrom values (below that a copy costs little).
 constexpr std::size_t kDelayRoom = 4;
+constexpr std::size_t kDelayRoomFrom = std::size_t{1} << 16;
 
 // Sizes the factor's arrays as the memory plan says (they only grow), so that
 // a refactor without delays allocates nothing. L's values are reserved with
@@ -65,17 +68,22 @@ constexpr std::size_t kDelayRoom = 4;
 // initialised, and the pages of a large allocation are mapped when first
 // written), and it spares L the copies that growing by steps would cost,
 // each of which holds L twice at once; fronts grown by delays are factored in
-// place in it, as planned ones are. Where the allocation function refuses
-// that much, an eighth more than planned.
+// place in it, as planned ones are. Where address space is not free (see
+// address_space.h), or the allocation function refuses that much, the
+// reservation is an eighth more than planned.
 void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
   factor.fronts.resize(static_cast<std::size_t>(symbolic.nfronts));
   const auto planned = static_cast<std::size_t>(symbolic.value_ptr[symbolic.nfronts]);
   if (factor.values.capacity() < planned + planned / 8) {
-    try {
-      factor.values.reserve(kDelayRoom * planned);
-    } catch (const std::bad_alloc&) {
-      factor.values.reserve(planned + planned / 8);
+    bool reserved = false;
+    if (planned >= kDelayRoomFrom && unwritten_reservations_are_free()) {
+      try {
+        factor.values.reserve(kDelayRoom * planned);
+        reserved = true;
+      } catch (const std::bad_alloc&) {
+      }
     }
+    if (!reserved) factor.values.reserve(planned + planned / 8);
   }
   grow_to(factor.values, symbolic.value_ptr[symbolic.nfronts]);
   grow_to(factor.indices, symbolic.row_ptr[symbolic.nfronts]);
