@@ -30,6 +30,14 @@ struct PivotControl {
   int32_t update_threads = 1;     // threads the trailing updates may run on, each calling BLAS
 };
 
+// The threshold test of the diagonal of an up-to-date candidate column whose
+// other entries have largest magnitude column_max: a 1x1 pivot that keeps its
+// multipliers within 1/u.
+inline bool diagonal_passes(double diagonal, double column_max, const PivotControl& control) {
+  const double u = control.threshold > 0.0 ? control.threshold : 0.0;
+  return diagonal > control.zero_tolerance && diagonal >= u * column_max;
+}
+
 struct FrontResult {
   int32_t eliminated = 0;  // pivots eliminated (<= nfs); the rest are delayed
   int32_t zero_pivots = 0; // pivots stored as kPivotZero

@@ -139,11 +139,9 @@ StepOutcome threshold_step(FrontElimination& front, const PivotControl& control)
   // once. One that only passes the threshold u lets multipliers grow up to
   // 1/u, so the alternatives below are weighed against it first: the pivot
   // with the smallest bound on its multipliers wins.
-  const bool diagonal_passes = diagonal > tolerance && diagonal >= u * column_max;
-  if (diagonal_passes && diagonal >= kBunchKaufmanAlpha * column_max) {
-    return accepted(front.accept_1x1(first[k], kPivot1x1));
-  }
-  const double diagonal_growth = diagonal_passes ? column_max / diagonal : std::numeric_limits<double>::infinity();
+  const bool passes = diagonal_passes(diagonal, column_max, control);
+  if (passes && diagonal >= kBunchKaufmanAlpha * column_max) return accepted(front.accept_1x1(first[k], kPivot1x1));
+  const double diagonal_growth = passes ? column_max / diagonal : std::numeric_limits<double>::infinity();
 
   // The partner is examined where it stands, even among the columns that
   // already failed in this panel; it only moves (and becomes active again)
@@ -171,7 +169,7 @@ StepOutcome threshold_step(FrontElimination& front, const PivotControl& control)
       return accepted(front.accept_1x1(front.candidate(0)[k], kPivot1x1));
     }
   }
-  if (diagonal_passes) return accepted(front.accept_1x1(front.candidate(0)[k], kPivot1x1));
+  if (passes) return accepted(front.accept_1x1(front.candidate(0)[k], kPivot1x1));
   front.delay_next();
   return StepOutcome::Delayed;
 }

@@ -13,6 +13,7 @@
 #include "engine/common/parallel_for.h"
 #include "engine/dense/blas_threads.h"
 #include "engine/dense/factor_front.h"
+#include "engine/numeric/column_by_column.h"
 #include "engine/numeric/factor_workspace.h"
 #include "engine/numeric/front_step.h"
 #include "engine/numeric/inertia.h"
@@ -236,6 +237,37 @@ void place_overflow(Subtree& subtree, NumericFactor& factor, OutputCursor& curso
   subtree.overflow = OverflowArrays(factor.memory);
 }
 
+// The inertia, the stored size of L and the status, from the stored fronts.
+void count_pivots(const FrontStats& stats, NumericFactor& factor) {
+  const SymbolicFactor& symbolic = *factor.symbolic;
+  factor.delayed_pivots = stats.delayed;
+  factor.max_rows = stats.max_rows;
+  // Pivots are counted front by front: regions left partly unused by delayed
+  // pivots hold nothing that belongs to the factorization.
+  PivotCounts counts;
+  int64_t pivots = 0;
+  factor.value_entries = 0;
+  for (const FactoredFront& front : factor.fronts) {
+    const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
+                                           factor.kind.data() + front.pivot_offset,
+                                           front.eliminated + front.decided_zero);
+    counts.positive += part.positive;
+    counts.zero += part.zero;
+    counts.negative += part.negative;
+    pivots += front.eliminated + front.decided_zero;
+    factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
+  }
+  if (pivots != symbolic.n) {
+    // A root left pivots uneliminated: the kernel promises this never happens.
+    factor.status = SparseInternalError;
+    return;
+  }
+  factor.positive = counts.positive;
+  factor.zero = counts.zero;
+  factor.negative = counts.negative;
+  factor.status = stats.singular ? SparseMatrixIsSingular : SparseStatusOK;
+}
+
 }  // namespace
 
 void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
@@ -262,11 +294,17 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   OutputCursor cursor;
   FrontStats stats;
 
+  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
+  if (column_by_column_pays(symbolic) && factorize_column_by_column(context, factor, workspace.position_map())) {
+    stats.max_rows = static_cast<int32_t>(symbolic.max_front_rows);
+    count_pivots(stats, factor);
+    return;
+  }
+
   // Independent subtrees first, each on whichever core is free, into regions
   // of the factorization's arrays reserved in order of their roots; then the
   // fronts above them on this thread.
   // Nothing of this is allocated when the factorization runs on one thread.
-  FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
   std::vector<int32_t> roots;
   if (subtrees_pay(symbolic)) roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
   std::vector<int32_t> subtree_of;
@@ -363,33 +401,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       return;
     }
   }
-  factor.delayed_pivots = stats.delayed;
-  factor.max_rows = stats.max_rows;
-
-  // Pivots are counted front by front: regions left partly unused by delayed
-  // pivots hold nothing that belongs to the factorization.
-  PivotCounts counts;
-  int64_t pivots = 0;
-  factor.value_entries = 0;
-  for (const FactoredFront& front : factor.fronts) {
-    const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
-                                           factor.kind.data() + front.pivot_offset,
-                                           front.eliminated + front.decided_zero);
-    counts.positive += part.positive;
-    counts.zero += part.zero;
-    counts.negative += part.negative;
-    pivots += front.eliminated + front.decided_zero;
-    factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
-  }
-  if (pivots != symbolic.n) {
-    // A root left pivots uneliminated: the kernel promises this never happens.
-    factor.status = SparseInternalError;
-    return;
-  }
-  factor.positive = counts.positive;
-  factor.zero = counts.zero;
-  factor.negative = counts.negative;
-  factor.status = stats.singular ? SparseMatrixIsSingular : SparseStatusOK;
+  count_pivots(stats, factor);
 }
 
 }  // namespace fenwold::engine

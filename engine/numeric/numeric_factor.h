@@ -41,7 +41,8 @@ struct NumericFactor {
         e(KeptAllocator<double>(memory_functions)),
         kind(KeptAllocator<int8_t>(memory_functions)),
         scaling(KeptAllocator<double>(memory_functions)),
-        user_scaling(KeptAllocator<double>(memory_functions)) {}
+        user_scaling(KeptAllocator<double>(memory_functions)),
+        column_links(KeptAllocator<int32_t>(memory_functions)) {}
 
   const SymbolicFactor* symbolic;
   MemoryFunctions memory;
@@ -60,6 +61,9 @@ struct NumericFactor {
   // points here, so a refactor with the stored options never reads the
   // caller's array after the call that passed it.
   KeptVector<double> user_scaling;
+  // The column-by-column factorization's lists of the columns that update
+  // each column (column_by_column.h): 3 n, kept so that a refactor allocates none.
+  KeptVector<int32_t> column_links;
 
   SparseStatus_t status = SparseStatusOK;
   int32_t positive = 0;

@@ -1,0 +1,141 @@
+#include "engine/numeric/column_by_column.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "engine/numeric/output_target.h"
+
+namespace fenwold::engine {
+
+namespace {
+
+// The column-by-column factorization pays where amalgamation found almost
+// nothing to merge, so that nearly every front is a single column and its
+// set-up (zeroing and assembling a dense front, the extend-add of its
+// children's blocks, the dense kernel's bookkeeping) costs more than its
+// arithmetic. Where fronts hold several columns, or a few large fronts carry
+// the flops, the dense kernel's contiguous, vectorised updates win, even
+// though the multifrontal method then does its per-front work. Measured by
+// instruction counts of a refactor (docs/engine.md): the column-by-column
+// factorization takes 0.35-0.5 of the multifrontal one on matrices with at
+// least 95 % single-column fronts and up to 11 flops per entry of L (chains,
+// bands, bloweybq, random graphs of mean degree below 1.5), and 1.4-1.9 times
+// as much with 35 % or fewer (random graphs of mean degree 1.5-1.6, a 10 x 10
+// grid, t2dal).
+constexpr double kSingleColumnFronts = 0.9;      // fronts per column, at least
+constexpr double kFlopsPerEntryOfL = 16.0;       // predicted flops per entry of L, below
+
+// Pushes column j onto the list of the row its next update goes to.
+void link_column(int32_t j, int32_t row, int32_t* head, int32_t* link) {
+  link[j] = head[row];
+  head[row] = j;
+}
+
+}  // namespace
+
+bool column_by_column_pays(const SymbolicFactor& symbolic) {
+  return symbolic.nfronts >= kSingleColumnFronts * symbolic.n &&
+         symbolic.flops < kFlopsPerEntryOfL * static_cast<double>(symbolic.nnz_l);
+}
+
+bool factorize_column_by_column(const FactorContext& context, NumericFactor& factor, int32_t* positions) {
+  const SymbolicFactor& symbolic = context.symbolic;
+  const dense::PivotControl& control = context.control;
+  if (control.mode == dense::PivotMode::StaticBunchKaufman) return false;
+  const int32_t n = symbolic.n;
+  grow_to(factor.column_links, 3 * static_cast<int64_t>(n));
+  // head[k]: the first finished column with an entry in row k that has not
+  // yet updated column k; link chains the others. next_row[j]: where in its
+  // front's row list column j's next update starts.
+  int32_t* head = factor.column_links.data();
+  int32_t* link = head + n;
+  int32_t* next_row = link + n;
+  std::fill(head, head + n, -1);
+
+  double* values = factor.values.data();
+  double* d = factor.d.data();
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    const int32_t m = symbolic.front_rows(s);
+    const int32_t own = symbolic.front_cols(s);
+    const int32_t first = symbolic.front_start[s];
+    const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+    double* block = values + symbolic.value_ptr[s];
+    for (int32_t r = 0; r < m; ++r) positions[rows[r]] = r;
+
+    // The front's columns of L start as the scaled original entries.
+    std::fill(block, block + static_cast<int64_t>(m) * own, 0.0);
+    for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
+      const int32_t r = symbolic.entry_row[q];
+      const int32_t c = symbolic.entry_col[q];
+      block[r + static_cast<int64_t>(c) * m] +=
+          context.values[symbolic.entry_source[q]] * context.scaling[rows[r]] * context.scaling[rows[c]];
+    }
+
+    for (int32_t c = 0; c < own; ++c) {
+      const int32_t k = first + c;
+      double* column = block + static_cast<int64_t>(c) * m;
+      // Every earlier column j with an entry in row k subtracts its part from
+      // row k down. Those rows are all rows of this front, and column j then
+      // moves on to the list of its next row.
+      for (int32_t j = head[k]; j >= 0;) {
+        const int32_t following = link[j];
+        const int32_t t = symbolic.column_front[j];
+        const int32_t rows_t = symbolic.front_rows(t);
+        const int32_t* row_list = symbolic.rows.data() + symbolic.row_ptr[t];
+        const double* l = values + symbolic.value_ptr[t] + static_cast<int64_t>(j - symbolic.front_start[t]) * rows_t;
+        const int32_t p = next_row[j];
+        const double w = l[p] * d[j];
+        for (int32_t r = p; r < rows_t; ++r) column[positions[row_list[r]]] -= l[r] * w;
+        if (p + 1 < rows_t) {
+          next_row[j] = p + 1;
+          link_column(j, row_list[p + 1], head, link);
+        }
+        j = following;
+      }
+
+      // Columns here are a few entries long: one pass finds their largest
+      // magnitude and whether they are finite (a NaN fails the comparison).
+      const double pivot = column[c];
+      const double magnitude = std::fabs(pivot);
+      bool finite = magnitude <= DBL_MAX;
+      double column_max = 0.0;
+      for (int32_t r = c + 1; r < m; ++r) {
+        const double v = std::fabs(column[r]);
+        finite = finite && v <= DBL_MAX;
+        column_max = std::max(column_max, v);
+      }
+      if (!finite) return false;
+      const bool accepted = control.mode == dense::PivotMode::Unpivoted
+                                ? magnitude > control.zero_tolerance
+                                : dense::diagonal_passes(magnitude, column_max, control);
+      if (!accepted) return false;
+      d[k] = pivot;
+      factor.e[k] = 0.0;
+      factor.kind[k] = dense::kPivot1x1;
+      const double inverse = 1.0 / pivot;
+      for (int32_t r = c + 1; r < m; ++r) {
+        // Below DBL_MIN the reciprocal overflows where the quotients may not.
+        column[r] = magnitude >= DBL_MIN ? column[r] * inverse : column[r] / pivot;
+        finite = finite && std::fabs(column[r]) <= DBL_MAX;
+      }
+      if (!finite) return false;
+      if (c + 1 < m) {
+        next_row[k] = c + 1;
+        link_column(k, rows[c + 1], head, link);
+      }
+    }
+
+    FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
+    record.rows = m;
+    record.eliminated = own;
+    record.decided_zero = 0;
+    record.index_offset = symbolic.row_ptr[s];
+    record.value_offset = symbolic.value_ptr[s];
+    record.pivot_offset = first;
+    std::copy(rows, rows + m, factor.indices.data() + symbolic.row_ptr[s]);
+  }
+  return true;
+}
+
+}  // namespace fenwold::engine
