@@ -24,8 +24,10 @@
 namespace fenwold::engine {
 namespace {
 
+// The scaled matrix's largest entry, which static pivoting's perturbation
+// is relative to, costs a pass over the entries: it is read only for that.
 dense::PivotControl pivot_control(const SymbolicFactor& symbolic, const NumericOptionsRecord& options,
-                                  double max_abs) {
+                                  const double* values, const double* scaling) {
   dense::PivotControl control;
   control.zero_tolerance = std::max(options.zeroTolerance, 0.0);
   switch (symbolic.factorization_type) {
@@ -34,7 +36,8 @@ dense::PivotControl pivot_control(const SymbolicFactor& symbolic, const NumericO
       break;
     case SparseFactorizationLDLTSBK:
       control.mode = dense::PivotMode::StaticBunchKaufman;
-      control.static_delta = std::sqrt(std::numeric_limits<double>::epsilon()) * max_abs;
+      control.static_delta =
+          std::sqrt(std::numeric_limits<double>::epsilon()) * largest_scaled_entry(symbolic, values, scaling);
       if (control.static_delta <= control.zero_tolerance) control.static_delta = control.zero_tolerance;
       break;
     default:
@@ -288,7 +291,8 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     return;
   }
   factor.scaled_by_matching = scaled.by_matching;
-  FactorContext context{symbolic, values, factor.scaling.data(), pivot_control(symbolic, factor.options, scaled.max_abs)};
+  const dense::PivotControl control = pivot_control(symbolic, factor.options, values, factor.scaling.data());
+  FactorContext context{symbolic, values, factor.scaling.data(), control};
   context.control.update_threads = threads;
   const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
   OutputCursor cursor;

@@ -31,16 +31,27 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
 }
 
 // Iterated infinity-norm scaling; row_max receives the row maxima of the
-// matrix scaled before the last sweep.
-void equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
+// matrix scaled before the last sweep. The first sweep also checks that every
+// value is finite: false (the scaling then meaningless) when one is not.
+bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
   const int32_t n = symbolic.n;
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     std::fill(row_max, row_max + n, 0.0);
-    for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
+    auto visit = [&](int32_t row, int32_t col, double value) {
       const double scaled = std::fabs(value) * scaling[row] * scaling[col];
       row_max[row] = std::max(row_max[row], scaled);
       row_max[col] = std::max(row_max[col], scaled);
-    });
+    };
+    if (sweep == 0) {
+      bool finite = true;
+      for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
+        finite = finite && std::isfinite(value);
+        visit(row, col, value);
+      });
+      if (!finite) return false;
+    } else {
+      for_each_entry(symbolic, values, visit);
+    }
     double deviation = 0.0;
     for (int32_t k = 0; k < n; ++k) {
       if (row_max[k] > 0.0) {
@@ -50,6 +61,7 @@ void equilibrate(const SymbolicFactor& symbolic, const double* values, double* s
     }
     if (deviation < kConverged) break;
   }
+  return true;
 }
 
 constexpr double kEmptyRow = std::numeric_limits<double>::infinity();
@@ -160,22 +172,23 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
                               const double* user_scaling, double* scaling, double* sweep) {
   const int32_t n = symbolic.n;
   ScalingResult result;
-  bool finite = true;
-  for_each_entry(symbolic, values, [&](int32_t, int32_t, double value) { finite = finite && std::isfinite(value); });
-  result.finite = finite;
-
   std::fill(scaling, scaling + n, 1.0);
-  if (method == SparseScalingUser && user_scaling != nullptr) {
-    for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
-  } else if ((method == SparseScalingDefault || method == SparseScalingMatching) && finite) {
+  if (method == SparseScalingDefault || method == SparseScalingMatching) {
     double* row_max = sweep;
-    equilibrate(symbolic, values, scaling, row_max);
+    result.finite = equilibrate(symbolic, values, scaling, row_max);
+  } else {
+    bool finite = true;
+    for_each_entry(symbolic, values, [&](int32_t, int32_t, double value) { finite = finite && std::isfinite(value); });
+    result.finite = finite;
+    if (method == SparseScalingUser && user_scaling != nullptr) {
+      for (int32_t k = 0; k < n; ++k) scaling[k] = user_scaling[symbolic.perm[k]];
+    }
   }
   // The matching is asked for, not the default: on the saddle point families
   // measured it saves delays and factor storage (cvxqp3) but costs about as
   // much time as it saves, and more than it saves where the delays stay the
   // same (stokes3d).
-  if (method == SparseScalingMatching && finite) {
+  if (method == SparseScalingMatching && result.finite) {
     const double* row_max = sweep;
     // The diagonal is summed into the same scratch: a row without a nonzero
     // entry starts at infinity (its entries add zeros), so the rule passes
@@ -189,15 +202,15 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
     // the equilibration.
     if (needs_matching(diagonal, n, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
   }
-
-  double max_abs = 0.0;
-  if (finite) {
-    for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
-      max_abs = std::max(max_abs, std::fabs(value) * scaling[row] * scaling[col]);
-    });
-  }
-  result.max_abs = max_abs;
   return result;
+}
+
+double largest_scaled_entry(const SymbolicFactor& symbolic, const double* values, const double* scaling) {
+  double max_abs = 0.0;
+  for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
+    max_abs = std::max(max_abs, std::fabs(value) * scaling[row] * scaling[col]);
+  });
+  return max_abs;
 }
 
 }  // namespace fenwold::engine

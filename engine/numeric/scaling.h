@@ -10,7 +10,6 @@ namespace fenwold::engine {
 
 struct ScalingResult {
   bool finite = true;       // every value the factorization uses is finite
-  double max_abs = 0.0;     // largest magnitude of the scaled matrix
   bool by_matching = false; // SparseScalingMatching chose the matching over equilibration
 };
 
@@ -24,5 +23,8 @@ struct ScalingResult {
 // works in memory of its own).
 ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* values, int32_t method,
                               const double* user_scaling, double* scaling, double* sweep);
+
+// The largest magnitude of the scaled matrix S A S (finite values only).
+double largest_scaled_entry(const SymbolicFactor& symbolic, const double* values, const double* scaling);
 
 }  // namespace fenwold::engine
