@@ -51,7 +51,11 @@ FrontSchedule schedule_fronts(const FrontPartition& fronts) {
   for (int32_t f = 0; f < count; ++f) {
     auto first = kids.begin() + start[f];
     auto last = kids.begin() + start[f + 1];
-    std::stable_sort(first, last, [&](int32_t a, int32_t b) { return peak[a] - block[a] > peak[b] - block[b]; });
+    // Most fronts of sparse problems have one child; std::stable_sort would
+    // still allocate its buffer for it.
+    if (last - first > 1) {
+      std::stable_sort(first, last, [&](int32_t a, int32_t b) { return peak[a] - block[a] > peak[b] - block[b]; });
+    }
     peak[f] = subtree_peak(f, block, peak);
     index_peak[f] = subtree_peak(f, index_block, index_peak);
     block_peak[f] = subtree_peak(f, one_block, block_peak);
