@@ -20,7 +20,7 @@ namespace {
 // instruction counts of a refactor (docs/engine.md): the column-by-column
 // factorization takes 0.35-0.5 of the multifrontal one on matrices with at
 // least 95 % single-column fronts and up to 11 flops per entry of L (chains,
-// bands, bloweybq, random graphs of mean degree below 1.5), and 1.4-1.9 times
+// bands, bloweybq, random graphs of mean degree below 1.5), and 1.4-3 times
 // as much with 35 % or fewer (random graphs of mean degree 1.5-1.6, a 10 x 10
 // grid, t2dal).
 constexpr double kSingleColumnFronts = 0.9;      // fronts per column, at least
