@@ -24,6 +24,9 @@ FAMILIES = {
     "badly_scaled_kkt": lambda: badly_scaled(kkt(8, regularisation=1e-3)),
     "one_by_one": lambda: sp.csc_matrix(np.array([[2.0]])),
     "two_by_two_zero_diagonal": lambda: sp.csc_matrix(np.array([[0.0, 1.0], [1.0, 0.0]])),
+    # Single-column fronts only: factored column by column, solved one pivot per front.
+    "indefinite_chain": lambda: sp.diags([np.ones(299), np.where(np.arange(300) % 3 == 0, -3.0, 3.5), np.ones(299)],
+                                         [-1, 0, 1], format="csc"),
 }
 # Congruence keeps the inertia: a badly scaled matrix has the inertia of the
 # matrix it scales, whose eigenvalues a dense reference resolves reliably.
@@ -106,8 +109,9 @@ def bits(a):
     return np.ascontiguousarray(a).view(np.uint64)
 
 
-# Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all.
-@pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d"])
+# Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all, single-pivot fronts.
+@pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d",
+                                    "indefinite_chain"])
 @pytest.mark.parametrize("columns", [2, 3, 7, 16, 33])
 def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns):
     A = FAMILIES[family]()

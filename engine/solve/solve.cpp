@@ -82,11 +82,39 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
   }
 }
 
+// A front with a single pivot, which is most fronts of very sparse factors,
+// touches a few entries of Y: they are updated where they are instead of
+// being gathered into Z and scattered back. The arithmetic is the front
+// substitution's, in its order (backward: rows descending), so results are
+// bitwise those of the general path, and a column whose pivot entry is zero
+// skips the front, as scatter_changed_columns has it.
+void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
+  for (int32_t j = 0; j < c; ++j) {
+    const double z = pivot[j];
+    if (z == 0.0) continue;
+    for (int32_t i = 1; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] -= l[i] * z;
+  }
+}
+
+void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+  double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
+  for (int32_t j = 0; j < c; ++j) {
+    double sum = pivot[j];
+    for (int32_t i = rows - 1; i > 0; --i) sum -= l[i] * Y[static_cast<int64_t>(indices[i]) * c + j];
+    pivot[j] = sum;
+  }
+}
+
 void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
   for (const FactoredFront& front : factor.fronts) {
     const int32_t ne = front.eliminated;
     if (ne == 0) continue;
     const int32_t* indices = factor.indices.data() + front.index_offset;
+    if (ne == 1) {
+      forward_one_pivot(factor.values.data() + front.value_offset, indices, front.rows, Y, c);
+      continue;
+    }
     if (all_zero(indices, ne, Y, c)) continue;
     gather(indices, front.rows, Y, c, Z);
     forward_front(factor.values.data() + front.value_offset, front.rows, ne, Z, c);
@@ -99,6 +127,10 @@ void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z
     const int32_t ne = front->eliminated;
     if (ne == 0) continue;
     const int32_t* indices = factor.indices.data() + front->index_offset;
+    if (ne == 1) {
+      backward_one_pivot(factor.values.data() + front->value_offset, indices, front->rows, Y, c);
+      continue;
+    }
     gather(indices, front->rows, Y, c, Z);
     backward_front(factor.values.data() + front->value_offset, front->rows, ne, Z, c);
     scatter(indices, ne, Z, c, Y);
