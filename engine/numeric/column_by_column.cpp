@@ -65,12 +65,7 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
 
     // The front's columns of L start as the scaled original entries.
     std::fill(block, block + static_cast<int64_t>(m) * own, 0.0);
-    for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
-      const int32_t r = symbolic.entry_row[q];
-      const int32_t c = symbolic.entry_col[q];
-      block[r + static_cast<int64_t>(c) * m] +=
-          context.values[symbolic.entry_source[q]] * context.scaling[rows[r]] * context.scaling[rows[c]];
-    }
+    add_original_entries(symbolic, s, context.values, context.scaling, 0, block, m);
 
     for (int32_t c = 0; c < own; ++c) {
       const int32_t k = first + c;

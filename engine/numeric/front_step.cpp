@@ -13,16 +13,8 @@ namespace {
 void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
                     int32_t delayed, FactorWorkspace& workspace, std::size_t first_child_block, double* F,
                     int32_t m) {
-  const int32_t own = symbolic.front_cols(s);
-  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  add_original_entries(symbolic, s, values, scaling, delayed, F, m);
   const auto ld = static_cast<int64_t>(m);
-  for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
-    const int32_t r = symbolic.entry_row[q];
-    const int32_t c = symbolic.entry_col[q];
-    const int32_t local_row = r < own ? r : r + delayed;
-    F[local_row + c * ld] += values[symbolic.entry_source[q]] * scaling[rows[r]] * scaling[rows[c]];
-  }
-
   const int32_t* positions = workspace.position_map();
   for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
     const ContributionBlock& block = workspace.block(b);
@@ -50,6 +42,18 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
 }
 
 }  // namespace
+
+void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
+                          int32_t delayed, double* F, int64_t ld) {
+  const int32_t own = symbolic.front_cols(s);
+  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
+    const int32_t r = symbolic.entry_row[q];
+    const int32_t c = symbolic.entry_col[q];
+    const int32_t local_row = r < own ? r : r + delayed;
+    F[local_row + c * ld] += values[symbolic.entry_source[q]] * scaling[rows[r]] * scaling[rows[c]];
+  }
+}
 
 bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputTarget& out,
                       FactoredFront& record, FrontStats& stats) {

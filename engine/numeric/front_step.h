@@ -34,6 +34,11 @@ struct FactorContext {
   dense::PivotControl control;
 };
 
+// Adds front s's scaled original entries to F (leading dimension ld), its
+// static rows below the own columns shifted down by `delayed` rows.
+void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
+                          int32_t delayed, double* F, int64_t ld);
+
 // Front s's children's contribution blocks are on top of the workspace's
 // stack; they are replaced by its own. Returns false when the front became
 // non-finite.
