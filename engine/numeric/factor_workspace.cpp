@@ -1,6 +1,9 @@
 #include "engine/numeric/factor_workspace.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/common/address_space.h"
 
 namespace fenwold::engine {
 namespace {
@@ -22,7 +25,9 @@ FactorWorkspace::FactorWorkspace(MemoryFunctions memory)
       stack_indices_(memory),
       front_indices_(memory),
       front_order_(memory),
-      blocks_(memory) {}
+      blocks_(memory),
+      overflow_values_(memory),
+      overflow_indices_(memory) {}
 
 FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_buffer, std::size_t caller_bytes)
     : FactorWorkspace(symbolic.memory) {
@@ -68,28 +73,63 @@ void FactorWorkspace::lend(int32_t share, int32_t shares, FactorWorkspace& borro
 
 ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   const int64_t entries = packed_size(order);
-  stack_values_.reserve(static_cast<std::size_t>(values_top_ + entries), static_cast<std::size_t>(values_top_));
-  stack_indices_.reserve(static_cast<std::size_t>(indices_top_ + order), static_cast<std::size_t>(indices_top_));
   ContributionBlock* blocks = blocks_.reserve(blocks_size_ + 1, blocks_size_);
-  ContributionBlock& block = blocks[blocks_size_++];
-  block.value_offset = values_top_;
-  block.index_offset = indices_top_;
+  ContributionBlock& block = blocks[blocks_size_];
   block.order = order;
   block.delayed = delayed;
-  values_top_ += entries;
-  indices_top_ += order;
+  const bool fits = first_overflow_block_ == kNoOverflow &&
+                    values_top_ + entries <= static_cast<int64_t>(stack_values_.capacity()) &&
+                    indices_top_ + order <= static_cast<int64_t>(stack_indices_.capacity());
+  if (fits) {
+    block.in_overflow = false;
+    block.value_offset = values_top_;
+    block.index_offset = indices_top_;
+    values_top_ += entries;
+    indices_top_ += order;
+  } else {
+    if (first_overflow_block_ == kNoOverflow) first_overflow_block_ = blocks_size_;
+    const auto values_needed = static_cast<std::size_t>(overflow_values_top_ + entries);
+    const auto indices_needed = static_cast<std::size_t>(overflow_indices_top_ + order);
+    // Where unwritten address space is free, the segment is reserved at twice
+    // the need and at least the planned stack's size, so that it rarely moves:
+    // a move holds its blocks twice.
+    const bool roomy = (values_needed > overflow_values_.capacity() || indices_needed > overflow_indices_.capacity()) &&
+                       unwritten_reservations_are_free();
+    overflow_values_.reserve(values_needed, static_cast<std::size_t>(overflow_values_top_),
+                             roomy ? std::max(2 * values_needed, stack_values_.capacity()) : 0);
+    overflow_indices_.reserve(indices_needed, static_cast<std::size_t>(overflow_indices_top_),
+                              roomy ? std::max(2 * indices_needed, stack_indices_.capacity()) : 0);
+    block.in_overflow = true;
+    block.value_offset = overflow_values_top_;
+    block.index_offset = overflow_indices_top_;
+    overflow_values_top_ += entries;
+    overflow_indices_top_ += order;
+  }
+  ++blocks_size_;
   return block;
 }
 
 void FactorWorkspace::pop_to(std::size_t depth) {
   blocks_size_ = depth;
+  if (first_overflow_block_ != kNoOverflow && depth <= first_overflow_block_) {
+    first_overflow_block_ = kNoOverflow;
+    overflow_values_top_ = 0;
+    overflow_indices_top_ = 0;
+  }
   if (depth == 0) {
     values_top_ = 0;
     indices_top_ = 0;
+    return;
+  }
+  const ContributionBlock& top = blocks_.data()[depth - 1];
+  const int64_t values_end = top.value_offset + packed_size(top.order);
+  const int64_t indices_end = top.index_offset + top.order;
+  if (top.in_overflow) {
+    overflow_values_top_ = values_end;
+    overflow_indices_top_ = indices_end;
   } else {
-    const ContributionBlock& top = blocks_.data()[depth - 1];
-    values_top_ = top.value_offset + packed_size(top.order);
-    indices_top_ = top.index_offset + top.order;
+    values_top_ = values_end;
+    indices_top_ = indices_end;
   }
 }
 

@@ -6,6 +6,7 @@
 // allocation functions and is returned at the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,10 +35,12 @@ class GrowableBuffer {
     capacity_ = capacity;
   }
 
-  // Makes room for `count` elements; the first `keep` elements survive a move.
-  T* reserve(std::size_t count, std::size_t keep = 0) {
+  // Makes room for `count` elements, or `at_least` if more; the first `keep`
+  // elements survive a move.
+  T* reserve(std::size_t count, std::size_t keep = 0, std::size_t at_least = 0) {
     if (count > capacity_) {
-      const std::size_t capacity = count + count / 8;  // delays grow fronts a little at a time
+      // Delays grow fronts a little at a time.
+      const std::size_t capacity = std::max(count + count / 8, at_least);
       T* larger = allocator_.allocate(capacity);
       if (keep > 0) std::memcpy(static_cast<void*>(larger), static_cast<const void*>(data_), keep * sizeof(T));
       release();
@@ -76,6 +79,7 @@ struct ContributionBlock {
   int64_t index_offset = 0;  // order permuted indices
   int32_t order = 0;
   int32_t delayed = 0;       // the first `delayed` indices are uneliminated pivots
+  bool in_overflow = false;  // in the overflow segment, not in the planned stack
 };
 
 class FactorWorkspace {
@@ -100,10 +104,19 @@ class FactorWorkspace {
   int32_t* front_indices(int32_t count) { return front_indices_.reserve(static_cast<std::size_t>(count)); }
   int32_t* front_order(int32_t count) { return front_order_.reserve(static_cast<std::size_t>(count)); }
 
-  // Contribution stack (last in, first out).
+  // Contribution stack (last in, first out). Blocks go to the planned stack
+  // while it has room; delayed pivots can make blocks larger than planned,
+  // and the blocks that no longer fit go on to an overflow segment of their
+  // own. Moving the whole stack to a larger allocation instead would hold it
+  // twice during the copy, and the planned part, the caller's memory, would
+  // stay resident beside the new one.
   ContributionBlock& push(int32_t order, int32_t delayed);
-  double* block_values(const ContributionBlock& block) { return stack_values_.data() + block.value_offset; }
-  int32_t* block_indices(const ContributionBlock& block) { return stack_indices_.data() + block.index_offset; }
+  double* block_values(const ContributionBlock& block) {
+    return (block.in_overflow ? overflow_values_.data() : stack_values_.data()) + block.value_offset;
+  }
+  int32_t* block_indices(const ContributionBlock& block) {
+    return (block.in_overflow ? overflow_indices_.data() : stack_indices_.data()) + block.index_offset;
+  }
   std::size_t stack_depth() const { return blocks_size_; }
   const ContributionBlock& block(std::size_t i) const { return blocks_.data()[i]; }
   void pop_to(std::size_t depth);
@@ -124,6 +137,13 @@ class FactorWorkspace {
   std::size_t blocks_size_ = 0;
   int64_t values_top_ = 0;
   int64_t indices_top_ = 0;
+  // Blocks from first_overflow_block_ up are in the overflow segment.
+  static constexpr std::size_t kNoOverflow = SIZE_MAX;
+  GrowableBuffer<double> overflow_values_;
+  GrowableBuffer<int32_t> overflow_indices_;
+  std::size_t first_overflow_block_ = kNoOverflow;
+  int64_t overflow_values_top_ = 0;
+  int64_t overflow_indices_top_ = 0;
 };
 
 }  // namespace fenwold::engine
