@@ -1,5 +1,7 @@
 #include "engine/solve/solve.h"
 
+#include <type_traits>
+
 #include "engine/dense/factor_front.h"
 #include "engine/solve/front_substitution.h"
 
@@ -82,28 +84,82 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
   }
 }
 
+// Covers the columns [0, c) with chunks of 8, then at most one each of 4, 2
+// and 1: chunk(width, j0) with the width a compile-time constant.
+template <class Chunk>
+void for_each_column_chunk(int32_t c, const Chunk& chunk) {
+  int32_t j0 = 0;
+  for (; j0 + 8 <= c; j0 += 8) chunk(std::integral_constant<int, 8>{}, j0);
+  if (j0 + 4 <= c) {
+    chunk(std::integral_constant<int, 4>{}, j0);
+    j0 += 4;
+  }
+  if (j0 + 2 <= c) {
+    chunk(std::integral_constant<int, 2>{}, j0);
+    j0 += 2;
+  }
+  if (j0 < c) chunk(std::integral_constant<int, 1>{}, j0);
+}
+
 // A front with a single pivot, which is most fronts of very sparse factors,
 // touches a few entries of Y: they are updated where they are instead of
 // being gathered into Z and scattered back. The arithmetic is the front
 // substitution's, in its order (backward: rows descending), so results are
 // bitwise those of the general path, and a column whose pivot entry is zero
-// skips the front, as scatter_changed_columns has it.
-void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
-  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
-  for (int32_t j = 0; j < c; ++j) {
-    const double z = pivot[j];
-    if (z == 0.0) continue;
-    for (int32_t i = 1; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] -= l[i] * z;
+// skips the front, as scatter_changed_columns has it. With several columns
+// each row of Y is swept once, its columns side by side: every column still
+// sees its own operations in its own order; the columns of a chunk whose
+// pivot entries are all nonzero take the plain loop, which vectorizes.
+
+// Columns [j0, j0 + W) of the forward step.
+template <int W>
+void forward_one_pivot_columns(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c,
+                               int32_t j0) {
+  const double* __restrict pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
+  bool some_zero = false;
+  for (int j = 0; j < W; ++j) some_zero |= pivot[j] == 0.0;
+  for (int32_t i = 1; i < rows; ++i) {
+    double* __restrict row = Y + static_cast<int64_t>(indices[i]) * c + j0;
+    const double multiplier = l[i];
+    if (some_zero) {
+      for (int j = 0; j < W; ++j) row[j] = pivot[j] == 0.0 ? row[j] : row[j] - multiplier * pivot[j];
+    } else {
+      for (int j = 0; j < W; ++j) row[j] -= multiplier * pivot[j];
+    }
   }
 }
 
-void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
-  double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
-  for (int32_t j = 0; j < c; ++j) {
-    double sum = pivot[j];
-    for (int32_t i = rows - 1; i > 0; --i) sum -= l[i] * Y[static_cast<int64_t>(indices[i]) * c + j];
-    pivot[j] = sum;
+void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+  if (c == 1) {
+    const double z = Y[indices[0]];
+    if (z == 0.0) return;
+    for (int32_t i = 1; i < rows; ++i) Y[indices[i]] -= l[i] * z;
+    return;
   }
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    forward_one_pivot_columns<decltype(width)::value>(l, indices, rows, Y, c, j0);
+  });
+}
+
+// Columns [j0, j0 + W) of the backward step, their sums in registers.
+template <int W>
+void backward_one_pivot_columns(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c,
+                                int32_t j0) {
+  double* __restrict pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
+  double sum[W];
+  for (int j = 0; j < W; ++j) sum[j] = pivot[j];
+  for (int32_t i = rows - 1; i > 0; --i) {
+    const double* __restrict row = Y + static_cast<int64_t>(indices[i]) * c + j0;
+    const double multiplier = l[i];
+    for (int j = 0; j < W; ++j) sum[j] -= multiplier * row[j];
+  }
+  for (int j = 0; j < W; ++j) pivot[j] = sum[j];
+}
+
+void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    backward_one_pivot_columns<decltype(width)::value>(l, indices, rows, Y, c, j0);
+  });
 }
 
 void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
