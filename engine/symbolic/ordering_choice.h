@@ -20,6 +20,20 @@ struct AnalysisSettings {
   // and small 3-D ones it saves less than it costs. The threshold asks for
   // 1.5e4 / 0.3: METIS is tried where saving 30 % would repay it.
   double metis_trial_cost_per_entry = 5.0e4;
+  // With two cores, METIS starts on the second one at the same time as AMD
+  // whenever the trial looks likely, so that its time overlaps AMD's and the
+  // plan of AMD's ordering; the choice is still made by the rule above,
+  // which makes the result the same as with one core. "Likely" is read from
+  // the widest breadth-first level w (level_structure.h): w^3 at least this
+  // much per graph entry. On meshes AMD's predicted cost came out 10 to 50
+  // times w^3 (3-D grids 24 to 30, 3-D Stokes 11, 2-D grids 47), so from
+  // 6e3 the trial threshold is passed with room; below it the trial can
+  // still happen, after AMD, as with one core. Irregular graphs (KKT
+  // systems) have wide levels and costs above the threshold.
+  double concurrent_trial_level_cost_per_entry = 6.0e3;
+  // Smaller graphs are ordered on one thread: AMD takes a few milliseconds
+  // there, which is all the overlap could save.
+  int64_t concurrent_trial_min_entries = 20000;
 };
 
 // method: an ordering code (0 default, 1 user order, 2 AMD, 3 METIS, 4

@@ -1,6 +1,7 @@
 // The symmetric pattern every ordering starts from, the orderings on
 // degenerate graphs, and the default ordering's choice by predicted flops.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -10,8 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
+#include "engine/common/core_count.h"
 #include "engine/ordering/fill_reducing_orderings.h"
+#include "engine/ordering/level_structure.h"
 #include "engine/ordering/symmetric_pattern.h"
+#include "engine/symbolic/ordering_choice.h"
 #include "platform/sparse_platform.h"
 #include "engine/symbolic/symbolic_analysis.h"
 #include "tests/cpp/check.h"
@@ -227,6 +233,102 @@ void test_concurrent_metis_orderings_match_a_lone_one() {
   CHECK_MSG(differing == 0, "%d of 16 concurrent orderings differ from the lone one", differing);
 }
 
+
+// The widest breadth-first level from a vertex of least degree: k on a
+// k x k grid (from a corner, the anti-diagonals), 3k^2/4 rounded down on a
+// k^3 grid (the middle diagonal plane), none on a star once its dense centre
+// is left out.
+void test_widest_level() {
+  struct Case {
+    std::string name;
+    Stored stored;
+    int64_t widest;
+  };
+  std::vector<std::vector<int32_t>> star(1);
+  for (int32_t v = 1; v < 400; ++v) star[0].push_back(v);
+  star.resize(400);
+  const std::vector<Case> cases = {
+      {"2-D grid 30", grid(30, 30, 1), 30},
+      {"2-D strip 50 x 4", grid(50, 4, 1), 4},
+      {"3-D grid 10", grid(10, 10, 10), 75},
+      {"star of 400", store(400, true, star), 0},
+      {"no edges", grid(1, 1, 1), 0},
+  };
+  for (const Case& c : cases) {
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(c.stored.structure());
+    CHECK_MSG(c.widest == 0 || fenwold::engine::has_level_at_least(pattern, c.widest), "%s: no level of %lld",
+              c.name.c_str(), static_cast<long long>(c.widest));
+    CHECK_MSG(!fenwold::engine::has_level_at_least(pattern, std::max<int64_t>(c.widest + 1, 2)),
+              "%s: a level wider than %lld", c.name.c_str(), static_cast<long long>(c.widest));
+  }
+}
+
+// Runs the default ordering with the calling thread held to one core, so
+// that METIS cannot start early on another.
+fenwold::engine::EliminationPlan default_plan_on_one_core(const SymmetricPattern& pattern, int32_t* used) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof(all), &all);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof(one), &one);
+  auto plan = fenwold::engine::plan_with_ordering(pattern, SparseOrderDefault, nullptr, {}, used);
+  sched_setaffinity(0, sizeof(all), &all);
+  return plan;
+}
+
+// Two graphs side by side, the second one's vertices numbered after the first's.
+Stored beside(const Stored& a, const Stored& b) {
+  Stored both = a;
+  both.n = a.n + b.n;
+  for (int32_t j = 0; j < b.n; ++j) {
+    for (int64_t p = b.starts[j]; p < b.starts[j + 1]; ++p) both.rows.push_back(b.rows[p] + a.n);
+    both.starts.push_back(static_cast<int64_t>(both.rows.size()));
+  }
+  return both;
+}
+
+// With two cores METIS may start before AMD's plan says whether it is to be
+// tried; the default must still pick the ordering (and the same permutation)
+// it picks on one core: where the early METIS plan is kept (random graphs,
+// the trial due), and where it must be thrown away though it predicts fewer
+// flops (a 3-D grid 30, below the trial threshold, beside a binary tree whose
+// levels are as wide as a large 3-D mesh's).
+void test_default_ordering_same_on_one_and_two_cores() {
+  struct Case {
+    std::string name;
+    Stored stored;
+  };
+  std::vector<std::vector<int32_t>> tree(32767);
+  for (int32_t v = 1; v < 32767; ++v) tree[(v - 1) / 2].push_back(v);
+  const std::vector<Case> cases = {
+      {"random 8000 degree 6", random_pattern(8000, 6.0, 11)},
+      {"random 12000 degree 4", random_pattern(12000, 4.0, 12)},
+      {"3-D grid 30 beside a binary tree", beside(grid(30, 30, 30), store(32767, true, tree))},
+  };
+  const fenwold::engine::AnalysisSettings settings;
+  if (fenwold::engine::available_cores() < 2) std::printf("test_ordering: one core, METIS never starts early here\n");
+  for (const Case& c : cases) {
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(c.stored.structure());
+    const double level_cost = settings.concurrent_trial_level_cost_per_entry * static_cast<double>(pattern.edge_entries());
+    CHECK_MSG(pattern.edge_entries() >= settings.concurrent_trial_min_entries &&
+                  fenwold::engine::has_level_at_least(pattern, static_cast<int64_t>(std::ceil(std::cbrt(level_cost)))),
+              "%s: METIS would not start early, the case shows nothing", c.name.c_str());
+    int32_t used_one = 0;
+    int32_t used_all = 0;
+    const auto one = default_plan_on_one_core(pattern, &used_one);
+    const auto all = fenwold::engine::plan_with_ordering(pattern, SparseOrderDefault, nullptr, settings, &used_all);
+    CHECK_MSG(used_one == used_all && one.perm == all.perm, "%s: one core used %d, all cores used %d%s",
+              c.name.c_str(), used_one, used_all, used_one == used_all ? " with another permutation" : "");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -234,5 +336,7 @@ int main() {
   test_orderings_on_small_graphs();
   test_default_ordering_choice();
   test_concurrent_metis_orderings_match_a_lone_one();
+  test_widest_level();
+  test_default_ordering_same_on_one_and_two_cores();
   return fenwold_test::finish("test_ordering");
 }
