@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/solve/column_chunks.h"
+
 namespace fenwold::engine {
 namespace {
 
@@ -80,20 +82,10 @@ void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first,
 // the two counts as compile-time constants.
 template <class Panel>
 void for_each_column_block(int32_t c, const Panel& panel) {
-  using Four = std::integral_constant<int, 4>;
-  using Two = std::integral_constant<int, 2>;
-  using One = std::integral_constant<int, 1>;
-  int32_t j0 = 0;
-  for (; j0 + 8 <= c; j0 += 8) panel(Four{}, Two{}, j0);
-  if (j0 + 4 <= c) {
-    panel(Four{}, One{}, j0);
-    j0 += 4;
-  }
-  if (j0 + 2 <= c) {
-    panel(Two{}, One{}, j0);
-    j0 += 2;
-  }
-  if (j0 < c) panel(One{}, One{}, j0);
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    constexpr int kLanes = decltype(width)::value < 4 ? decltype(width)::value : 4;
+    panel(std::integral_constant<int, kLanes>{}, std::integral_constant<int, decltype(width)::value / kLanes>{}, j0);
+  });
 }
 
 template <int K>

@@ -1,8 +1,7 @@
 #include "engine/solve/solve.h"
 
-#include <type_traits>
-
 #include "engine/dense/factor_front.h"
+#include "engine/solve/column_chunks.h"
 #include "engine/solve/front_substitution.h"
 
 namespace fenwold::engine {
@@ -82,23 +81,6 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
     if (column_is_zero(indices, ne, Y, c, j)) continue;
     for (int32_t i = 0; i < rows; ++i) Y[static_cast<int64_t>(indices[i]) * c + j] = Z[static_cast<int64_t>(i) * c + j];
   }
-}
-
-// Covers the columns [0, c) with chunks of 8, then at most one each of 4, 2
-// and 1: chunk(width, j0) with the width a compile-time constant.
-template <class Chunk>
-void for_each_column_chunk(int32_t c, const Chunk& chunk) {
-  int32_t j0 = 0;
-  for (; j0 + 8 <= c; j0 += 8) chunk(std::integral_constant<int, 8>{}, j0);
-  if (j0 + 4 <= c) {
-    chunk(std::integral_constant<int, 4>{}, j0);
-    j0 += 4;
-  }
-  if (j0 + 2 <= c) {
-    chunk(std::integral_constant<int, 2>{}, j0);
-    j0 += 2;
-  }
-  if (j0 < c) chunk(std::integral_constant<int, 1>{}, j0);
 }
 
 // A front with a single pivot, which is most fronts of very sparse factors,
