@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(numeric->symbolic->nnz_l), numeric->symbolic->flops, numeric->symbolic->nfronts,
               static_cast<long long>(numeric->symbolic->max_front_rows), static_cast<double>(symbolic.factorSizeDouble) / 1e6,
               static_cast<double>(symbolic.workspaceSizeDouble) / 1e6);
+  const fenwold::engine::WorkspaceLayout& layout = numeric->symbolic->workspace;
+  std::printf("workspace parts: front %.1f MB  scratch %.1f MB  stack %.1f MB\n",
+              static_cast<double>(layout.scratch - layout.front) / 1e6,
+              static_cast<double>(layout.stack_values - layout.scratch) / 1e6,
+              static_cast<double>(layout.stack_blocks - layout.stack_values) / 1e6);
   std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d  scaling %s\n",
               static_cast<double>(numeric->value_entries) * sizeof(double) / 1e6,
               static_cast<long long>(numeric->delayed_pivots), numeric->max_rows,
