@@ -11,6 +11,14 @@ namespace {
 // a thread of their own.
 constexpr double kParallelTreeWork = 2.0e7;
 
+// The share of the work the chosen subtrees must hold for them to run
+// concurrently. Below it they save at most a tenth of the time on two cores
+// (their larger fronts are split into concurrent tiles anyway), while every
+// root's contribution block stays alive until the fronts above take them:
+// on matrices whose work sits in a few large fronts at the top, those blocks
+// outweigh the whole stack of a one-thread traversal.
+constexpr double kSubtreeWorkShare = 0.2;
+
 // Multiply-adds of front s alone.
 double front_work(const SymbolicFactor& symbolic, int32_t s) {
   const double m = symbolic.front_rows(s);
@@ -51,6 +59,9 @@ std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::
     chosen.insert(chosen.end(), symbolic.children.begin() + first_child, symbolic.children.begin() + last_child);
   }
   if (chosen.size() < 2) return {};
+  double chosen_work = 0.0;
+  for (int32_t s : chosen) chosen_work += subtree_work[static_cast<std::size_t>(s)];
+  if (chosen_work < kSubtreeWorkShare * total) return {};
   std::stable_sort(chosen.begin(), chosen.end(), [&](int32_t a, int32_t b) {
     return subtree_work[static_cast<std::size_t>(a)] > subtree_work[static_cast<std::size_t>(b)];
   });

@@ -18,7 +18,8 @@ bool subtrees_pay(const SymbolicFactor& symbolic);
 
 // Disjoint subtrees to factor concurrently, heaviest first: the roots' subtrees
 // are split at their heaviest node until no subtree holds more than a share
-// of the work that leaves every core busy. Empty when one thread is enough.
+// of the work that leaves every core busy. Empty when one thread is enough,
+// or when the subtrees would hold less than a fifth of the work.
 // Which subtrees are chosen never changes a computed number, only the time.
 std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work);
 
