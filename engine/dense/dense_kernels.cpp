@@ -7,6 +7,7 @@
 
 #include "engine/common/parallel_for.h"
 #include "engine/dense/blas.h"
+#include "engine/dense/front_layout.h"
 
 namespace fenwold::engine::dense {
 
@@ -18,8 +19,8 @@ constexpr int32_t kSmallTrailingOrder = 48;
 
 // Width of the column blocks of the trailing update: dgemm packs the rows of
 // L it multiplies once per column block, a cost of about 1 / kTrailingBlock
-// of the arithmetic.
-constexpr int32_t kTrailingBlock = 256;
+// of the arithmetic. A blocked contribution block is stored in these blocks.
+constexpr int32_t kTrailingBlock = kContributionBlockWidth;
 
 // Width of the strips that cover the diagonal block of a column block, and
 // the longest row chunk of one tile below it.
@@ -69,13 +70,31 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int
   if (p < cols) subtract_columns<1>(rows, A + p * lda, lda, x + p * incx, incx, y);
 }
 
-void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
-                              int64_t ldw, double* C, int64_t ldc, int32_t threads) {
+namespace {
+
+// Where entry (row, col) of the output lies, and the leading dimension of the
+// columns around it.
+struct OutputColumns {
+  double* C;
+  int64_t ldc;
+  bool blocked;
+  int32_t order;
+
+  double* at(int32_t row, int32_t col) const {
+    return C + (blocked ? blocked_column_offset(order, col) : static_cast<int64_t>(col) * ldc) + row;
+  }
+  int64_t leading_dimension(int32_t col) const {
+    return blocked ? order - col / kTrailingBlock * kTrailingBlock : ldc;
+  }
+};
+
+void subtract_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
+                        int64_t ldw, const OutputColumns& out, int32_t threads) {
   cols = std::min(cols, n);
   if (cols <= 0 || k <= 0) return;
   if (n <= kSmallTrailingOrder) {
     // Column j from row j down: the same subtractions, in the same order.
-    for (int32_t j = 0; j < cols; ++j) subtract_matvec(n - j, k, L + j, ldl, W + j, ldw, C + j + j * ldc);
+    for (int32_t j = 0; j < cols; ++j) subtract_matvec(n - j, k, L + j, ldl, W + j, ldw, out.at(j, j));
     return;
   }
   // Independent output tiles. Each column block is cut into narrow strips
@@ -84,7 +103,7 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   // spreads over the cores. Wide column blocks keep the repacking of L by
   // dgemm (once per column block) small. The tiling depends only on the
   // sizes, so every entry is computed by the same dgemm call whatever the
-  // number of threads.
+  // number of threads. Every tile lies within one column block.
   struct Tile {
     int32_t row, col, rows, cols;
   };
@@ -108,12 +127,12 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   const int inner = k;
   const int lda = static_cast<int>(ldl);
   const int ldb = static_cast<int>(ldw);
-  const int ldcc = static_cast<int>(ldc);
   auto update = [&](const Tile& tile) {
     const int rows = tile.rows;
     const int width = tile.cols;
+    const int ldcc = static_cast<int>(out.leading_dimension(tile.col));
     dgemm_(&no_trans, &trans, &rows, &width, &inner, &minus_one, L + tile.row, &lda, W + tile.col, &ldb, &one,
-           C + tile.row + static_cast<int64_t>(tile.col) * ldc, &ldcc);
+           out.at(tile.row, tile.col), &ldcc);
   };
   const double work = static_cast<double>(cols) * (static_cast<double>(n) - 0.5 * cols) * static_cast<double>(k);
   if (work < kThreadedWork || threads <= 1) {
@@ -130,6 +149,18 @@ void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* 
   });
   parallel_for(static_cast<int32_t>(tiles.size()), threads,
                [&](int32_t t) { update(tiles[static_cast<std::size_t>(t)]); });
+}
+
+}  // namespace
+
+void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
+                              int64_t ldw, double* C, int64_t ldc, int32_t threads) {
+  subtract_trapezoid(n, cols, k, L, ldl, W, ldw, OutputColumns{C, ldc, false, n}, threads);
+}
+
+void subtract_blocked_triangle(int32_t n, int32_t k, const double* L, int64_t ldl, const double* W, int64_t ldw,
+                               double* C, int32_t threads) {
+  subtract_trapezoid(n, n, k, L, ldl, W, ldw, OutputColumns{C, 0, true, n}, threads);
 }
 
 // Two lanes: the width every x86-64 processor (and most others) has in

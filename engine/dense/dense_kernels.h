@@ -18,6 +18,11 @@ void subtract_matvec(int32_t rows, int32_t cols, const double* A, int64_t lda, c
 void subtract_lower_trapezoid(int32_t n, int32_t cols, int32_t k, const double* L, int64_t ldl, const double* W,
                               int64_t ldw, double* C, int64_t ldc, int32_t threads);
 
+// The same with C a blocked lower triangle of order n (front_layout.h), all
+// of whose columns are updated.
+void subtract_blocked_triangle(int32_t n, int32_t k, const double* L, int64_t ldl, const double* W, int64_t ldw,
+                               double* C, int32_t threads);
+
 // True when none of x[0:n) is infinite or NaN.
 bool all_finite(const double* x, int32_t n);
 

@@ -80,13 +80,13 @@ std::size_t front_scratch_size(int32_t m, int32_t nfs) {
 }
 
 FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
-                         int8_t* kind, const PivotControl& control, double* scratch) {
+                         int8_t* kind, const PivotControl& control, double* scratch, double* contribution) {
   FrontResult result;
   for (int32_t i = 0; i < m; ++i) order[i] = i;
   nfs = std::clamp(nfs, 0, std::max(m, 0));
   if (nfs == 0) return result;
 
-  FrontElimination front(m, nfs, F, ldf, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs),
+  FrontElimination front(m, nfs, F, ldf, contribution, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs),
                          control.update_threads);
   while (front.next() < nfs) {
     const BlockOutcome outcome = factor_block(front, control);

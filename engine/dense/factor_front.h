@@ -68,8 +68,12 @@ struct FrontResult {
 // replaced by +-static_delta (sign of the pivot, + for 0) and kinded kPivotZero.
 //
 // scratch must hold front_scratch_size(m, nfs) doubles.
+//
+// With `contribution` given, the contribution block [nfs, m) is not part of
+// F but the blocked lower triangle of order m - nfs stored there
+// (front_layout.h); F's columns from nfs on are then neither read nor written.
 FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
-                         int8_t* kind, const PivotControl& control, double* scratch);
+                         int8_t* kind, const PivotControl& control, double* scratch, double* contribution = nullptr);
 
 std::size_t front_scratch_size(int32_t m, int32_t nfs);
 

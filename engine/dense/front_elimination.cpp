@@ -40,13 +40,14 @@ void scale_column(const double* __restrict source, int32_t count, double factor,
 
 }  // namespace
 
-FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order,
-                                   double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width,
-                                   int32_t block_width, int32_t update_threads)
+FrontElimination::FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, double* contribution,
+                                   int32_t* order, double* d, double* e, int8_t* kind, double* workspace,
+                                   int32_t panel_width, int32_t block_width, int32_t update_threads)
     : m_(rows),
       nfs_(fully_summed),
       F_(F),
       ldf_(ldf),
+      contribution_(contribution),
       order_(order),
       d_(d),
       e_(e),
@@ -220,8 +221,17 @@ void FrontElimination::close_panel() {
 void FrontElimination::close_block() {
   close_panel();
   const int32_t c = std::max(block_end_, next_);
-  subtract_lower_trapezoid(m_ - c, m_ - c, block_pivots(), &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c),
-                           ldf_, update_threads_);
+  if (contribution_ == nullptr) {
+    subtract_lower_trapezoid(m_ - c, m_ - c, block_pivots(), &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c),
+                             ldf_, update_threads_);
+  } else {
+    // The fully summed columns beyond the block, then the contribution block
+    // where it is stored apart.
+    subtract_lower_trapezoid(m_ - c, nfs_ - c, block_pivots(), &at(c, block_start_), ldf_, &work(c, 0), m_, &at(c, c),
+                             ldf_, update_threads_);
+    subtract_blocked_triangle(m_ - nfs_, block_pivots(), &at(nfs_, block_start_), ldf_, &work(nfs_, 0), m_,
+                              contribution_, update_threads_);
+  }
   block_start_ = next_;
   panel_start_ = next_;
   block_end_ = std::max(next_, std::min(nfs_, next_ + block_width_));

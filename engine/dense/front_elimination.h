@@ -38,9 +38,12 @@ inline constexpr double kSingularBlockDeterminant = 16.0 * 2.220446049250313e-16
 class FrontElimination {
  public:
   // workspace holds rows * (block_width + 1) doubles; panel_width <= block_width.
-  // The trailing updates run on up to update_threads threads.
-  FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, int32_t* order, double* d, double* e,
-                   int8_t* kind, double* workspace, int32_t panel_width, int32_t block_width, int32_t update_threads);
+  // The trailing updates run on up to update_threads threads. The
+  // contribution block is F's lower right square, or, when `contribution` is
+  // given, the blocked lower triangle there (front_layout.h).
+  FrontElimination(int32_t rows, int32_t fully_summed, double* F, int64_t ldf, double* contribution, int32_t* order,
+                   double* d, double* e, int8_t* kind, double* workspace, int32_t panel_width, int32_t block_width,
+                   int32_t update_threads);
 
   int32_t rows() const { return m_; }
   int32_t fully_summed() const { return nfs_; }
@@ -123,6 +126,7 @@ class FrontElimination {
   int32_t nfs_;
   double* F_;
   int64_t ldf_;
+  double* contribution_;  // null: part of F
   int32_t* order_;
   double* d_;
   double* e_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/common/address_space.h"
+#include "engine/numeric/memory_plan.h"
 
 namespace fenwold::engine {
 namespace {
@@ -40,11 +41,12 @@ FactorWorkspace::FactorWorkspace(const SymbolicFactor& symbolic, void* caller_bu
   positions_ = part_at<int32_t>(base, layout.positions);
   front_.borrow(part_at<double>(base, layout.front), static_cast<std::size_t>(symbolic.max_buffered_front_entries));
   scratch_.borrow(part_at<double>(base, layout.scratch), static_cast<std::size_t>(symbolic.max_scratch_entries));
-  stack_values_.borrow(part_at<double>(base, layout.stack_values), static_cast<std::size_t>(symbolic.max_stack_entries));
+  stack_values_.borrow(part_at<double>(base, layout.stack_values),
+                       static_cast<std::size_t>(stack_value_capacity(symbolic)));
   blocks_.borrow(part_at<ContributionBlock>(base, layout.stack_blocks),
                  static_cast<std::size_t>(symbolic.max_stack_blocks));
   stack_indices_.borrow(part_at<int32_t>(base, layout.stack_indices),
-                        static_cast<std::size_t>(symbolic.max_stack_indices));
+                        static_cast<std::size_t>(stack_index_capacity(symbolic)));
   front_indices_.borrow(part_at<int32_t>(base, layout.front_indices), static_cast<std::size_t>(symbolic.max_front_rows));
   front_order_.borrow(part_at<int32_t>(base, layout.front_order), static_cast<std::size_t>(symbolic.max_front_rows));
 }

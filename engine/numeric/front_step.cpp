@@ -9,12 +9,11 @@ namespace fenwold::engine {
 namespace {
 
 // Assembles original entries and children's contribution blocks into the
-// zeroed front F (order m, leading dimension m).
+// zeroed front F. Original entries lie in the fully summed columns only.
 void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
                     int32_t delayed, FactorWorkspace& workspace, std::size_t first_child_block, double* F,
-                    int32_t m) {
-  add_original_entries(symbolic, s, values, scaling, delayed, F, m);
-  const auto ld = static_cast<int64_t>(m);
+                    const dense::FrontLayout& layout) {
+  add_original_entries(symbolic, s, values, scaling, delayed, F, layout.m);
   const int32_t* positions = workspace.position_map();
   for (std::size_t b = first_child_block; b < workspace.stack_depth(); ++b) {
     const ContributionBlock& block = workspace.block(b);
@@ -25,11 +24,14 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
       const int32_t pj = positions[child_indices[j]];
       if (pj == kDecidedZeroPivot) continue;
       const double* column = child + packed_column(k, j) - j;  // column[i] is row i
+      double* front_column = F + layout.column_offset(pj);    // front_column[i] is row i >= pj
       auto add = [&](int32_t i) {
         const int32_t pi = positions[child_indices[i]];
-        const int32_t row = std::max(pi, pj);
-        const int32_t col = std::min(pi, pj);
-        F[row + col * ld] += column[i];
+        if (pi >= pj) {
+          front_column[pi] += column[i];
+        } else {
+          F[layout.column_offset(pi) + pj] += column[i];
+        }
       };
       // Only delayed rows can have been decided zero pivots.
       int32_t i = j;
@@ -104,13 +106,14 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   for (int32_t i = 0; i < m; ++i) positions[front_indices[i]] = i;
 
   out.make_room(m, fully_summed, decided_count);
-  const auto entries = static_cast<int64_t>(m) * m;
-  double* F = may_factor_in_place(entries) ? out.front_in_place(entries) : nullptr;
+  const dense::FrontLayout layout = front_layout(m, fully_summed);
+  const int64_t entries = layout.entries();
+  double* F = layout.blocked ? out.front_in_place(entries) : nullptr;
   if (F == nullptr) F = workspace.front(entries);
   for (int32_t j = 0; j < m; ++j) {
-    std::memset(F + static_cast<int64_t>(j) * m + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+    std::memset(F + layout.column_offset(j) + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
   }
-  assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, m);
+  assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, layout);
   workspace.pop_to(first_child_block);
 
   dense::PivotControl control = context.control;
@@ -118,7 +121,8 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   int32_t* order = workspace.front_order(m);
   double* scratch = workspace.scratch(dense::front_scratch_size(m, fully_summed));
   const dense::FrontResult result =
-      dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch);
+      dense::factor_front(m, fully_summed, F, m, order, out.d(), out.e(), out.kind(), control, scratch,
+                          layout.blocked ? F + layout.contribution_offset() : nullptr);
   if (result.nonfinite) {
     stats.nonfinite = true;
     return false;
@@ -141,8 +145,9 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
     int32_t* target_indices = workspace.block_indices(block);
     std::copy(pivot_order_indices + eliminated, pivot_order_indices + m, target_indices);
     for (int32_t j = 0; j < remaining; ++j) {
-      const double* source = F + static_cast<int64_t>(eliminated + j) * m + eliminated;
-      std::copy(source + j, source + remaining, target + packed_column(remaining, j));
+      const int32_t column = eliminated + j;
+      const double* source = F + layout.column_offset(column);
+      std::copy(source + column, source + m, target + packed_column(remaining, j));
     }
   }
   return true;

@@ -27,7 +27,27 @@ class Carver {
   std::size_t end_ = 0;
 };
 
+// Delayed pivots make contribution blocks larger than planned. A block that
+// no longer fits on the planned stack goes to an overflow segment of fresh
+// memory, while the stack's own memory above its top, already written by
+// earlier blocks, lies idle beside it: a few percent of growth can cost a
+// whole block more. Where pivots may be delayed, the stack gets an eighth
+// more room than planned; it is address space only, unless delays use it.
+int64_t with_delay_room(const SymbolicFactor& symbolic, int64_t planned) {
+  const bool may_delay = symbolic.factorization_type == SparseFactorizationLDLT ||
+                         symbolic.factorization_type == SparseFactorizationLDLTTPP;
+  return may_delay ? planned + planned / 8 : planned;
+}
+
 }  // namespace
+
+int64_t stack_value_capacity(const SymbolicFactor& symbolic) {
+  return with_delay_room(symbolic, symbolic.max_stack_entries);
+}
+
+int64_t stack_index_capacity(const SymbolicFactor& symbolic) {
+  return with_delay_room(symbolic, symbolic.max_stack_indices);
+}
 
 void plan_memory(SymbolicFactor& symbolic) {
   symbolic.value_ptr.assign(static_cast<std::size_t>(symbolic.nfronts) + 1, 0);
@@ -42,9 +62,11 @@ void plan_memory(SymbolicFactor& symbolic) {
   const int64_t total = symbolic.value_ptr[symbolic.nfronts];
   symbolic.max_buffered_front_entries = 0;
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    const auto m = static_cast<int64_t>(symbolic.front_rows(s));
-    if (!may_factor_in_place(m * m) || m * m > total - symbolic.value_ptr[s]) {
-      symbolic.max_buffered_front_entries = std::max(symbolic.max_buffered_front_entries, m * m);
+    const dense::FrontLayout layout = front_layout(symbolic.front_rows(s), symbolic.front_cols(s));
+    const int64_t entries = layout.entries();
+    // Only large fronts are factored in place (see kInPlaceFrontEntries).
+    if (!layout.blocked || entries > total - symbolic.value_ptr[s]) {
+      symbolic.max_buffered_front_entries = std::max(symbolic.max_buffered_front_entries, entries);
     }
   }
   symbolic.workspace = lay_out_workspace(symbolic, sizeof(double));
@@ -57,10 +79,10 @@ WorkspaceLayout lay_out_workspace(const SymbolicFactor& symbolic, std::size_t va
   WorkspaceLayout layout;
   layout.front = carver.take(symbolic.max_buffered_front_entries, value_bytes);
   layout.scratch = carver.take(symbolic.max_scratch_entries, value_bytes);
-  layout.stack_values = carver.take(symbolic.max_stack_entries, value_bytes);
+  layout.stack_values = carver.take(stack_value_capacity(symbolic), value_bytes);
   layout.stack_blocks = carver.take(symbolic.max_stack_blocks, sizeof(ContributionBlock));
   layout.positions = carver.take(symbolic.n, sizeof(int32_t));
-  layout.stack_indices = carver.take(symbolic.max_stack_indices, sizeof(int32_t));
+  layout.stack_indices = carver.take(stack_index_capacity(symbolic), sizeof(int32_t));
   layout.front_indices = carver.take(symbolic.max_front_rows, sizeof(int32_t));
   layout.front_order = carver.take(symbolic.max_front_rows, sizeof(int32_t));
   layout.end = carver.end();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/dense/front_layout.h"
 #include "engine/symbolic/symbolic_factor.h"
 
 namespace fenwold::engine {
@@ -19,7 +20,19 @@ namespace fenwold::engine {
 // SymbolicFactor::max_buffered_front_entries). 64 Ki entries is 512 KiB.
 inline constexpr int64_t kInPlaceFrontEntries = int64_t{1} << 16;
 
-inline bool may_factor_in_place(int64_t front_entries) { return front_entries >= kInPlaceFrontEntries; }
+// The layout of a front of order m follows the same size class: large fronts
+// keep their contribution block apart, as a blocked lower triangle, which
+// stores about half of what the square does below a thin front's fully summed
+// columns; small ones stay square, where assembly needs no layout arithmetic.
+inline dense::FrontLayout front_layout(int32_t m, int32_t fully_summed) {
+  return dense::FrontLayout{m, fully_summed, static_cast<int64_t>(m) * m >= kInPlaceFrontEntries};
+}
+
+// Room of the workspace's contribution stack for values and for indices: the
+// planned peaks, with room for growth by delayed pivots where the
+// factorization type may delay.
+int64_t stack_value_capacity(const SymbolicFactor& symbolic);
+int64_t stack_index_capacity(const SymbolicFactor& symbolic);
 
 // Fills value_ptr, max_scratch_entries and workspace from the fronts and the
 // stack peaks (which must be in place).

@@ -114,13 +114,15 @@ struct SymbolicFactor {
   int64_t max_scratch_entries = 0;   // the dense kernel's largest scratch
   // A front is assembled and factored in place in the factor's values, at
   // the cursor where its block of L goes, when the values from there to the
-  // end hold its m x m square: its block of L is then already where it
+  // end hold all its entries (its fully summed columns, m x c, then its
+  // contribution block as a blocked lower triangle: dense/front_layout.h,
+  // numeric/memory_plan.h): its block of L is then already where it
   // belongs, and its contribution block is moved to the stack before the
   // next front overwrites it. Near the root, where fronts are largest, the
   // later fronts' blocks of L leave room for it. Only the fronts for which
   // this plan leaves no room, and the small ones, which are faster in a
-  // buffer that stays in cache, use the workspace's front buffer: this is
-  // the largest m * m among them (numeric/memory_plan.h).
+  // buffer that stays in cache (and stay m x m squares), use the
+  // workspace's front buffer: this is the most entries among them.
   int64_t max_buffered_front_entries = 0;
   WorkspaceLayout workspace;         // for 8-byte values
 

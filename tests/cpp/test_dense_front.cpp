@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dense/factor_front.h"
+#include "engine/dense/front_layout.h"
 #include "tests/cpp/check.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -20,6 +21,8 @@ extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double*
 
 namespace {
 
+using fenwold::engine::dense::blocked_column_offset;
+using fenwold::engine::dense::blocked_triangle_size;
 using fenwold::engine::dense::factor_front;
 using fenwold::engine::dense::front_scratch_size;
 using fenwold::engine::dense::FrontResult;
@@ -159,25 +162,36 @@ struct Factorization {
   int m = 0;
   int nfs = 0;
   int64_t ldf = 0;
+  bool blocked = false;  // the contribution block is the blocked triangle C, not part of F
   std::vector<double> F;
+  std::vector<double> C;
   std::vector<int32_t> order;
   std::vector<double> d, e;
   std::vector<int8_t> kind;
   FrontResult result;
 
-  double f(int i, int j) const { return F[static_cast<size_t>(i + j * ldf)]; }
+  double& at(int i, int j) {
+    if (blocked && j >= nfs) return C[static_cast<size_t>(blocked_column_offset(m - nfs, j - nfs) + (i - nfs))];
+    return F[static_cast<size_t>(i + j * ldf)];
+  }
+  double f(int i, int j) const { return const_cast<Factorization*>(this)->at(i, j); }
 };
 
 // The strict upper triangle and the padding rows are filled with NaN: the
 // kernel may use them as scratch but must never read them as matrix entries.
-Factorization run_factor(const Dense& a, int m, int nfs, int pad, const PivotControl& control) {
+// With `blocked`, F holds only the fully summed columns and the contribution
+// block is a separate blocked lower triangle, poisoned the same way.
+Factorization run_factor(const Dense& a, int m, int nfs, int pad, const PivotControl& control, bool blocked = false) {
   Factorization out;
   out.m = m;
   out.nfs = nfs;
   out.ldf = m + pad;
-  out.F.assign(static_cast<size_t>(std::max<int64_t>(out.ldf * m, 1)), kNaN);
+  out.blocked = blocked;
+  const int stored_columns = blocked ? nfs : m;
+  out.F.assign(static_cast<size_t>(std::max<int64_t>(out.ldf * stored_columns, 1)), kNaN);
+  if (blocked) out.C.assign(static_cast<size_t>(std::max<int64_t>(blocked_triangle_size(m - nfs), 1)), kNaN);
   for (int j = 0; j < m; ++j) {
-    for (int i = j; i < m; ++i) out.F[static_cast<size_t>(i + j * out.ldf)] = a[i + j * m];
+    for (int i = j; i < m; ++i) out.at(i, j) = a[i + j * m];
   }
   out.order.assign(static_cast<size_t>(m), -1);
   out.d.assign(static_cast<size_t>(m), kNaN);
@@ -185,7 +199,7 @@ Factorization run_factor(const Dense& a, int m, int nfs, int pad, const PivotCon
   out.kind.assign(static_cast<size_t>(m), int8_t{99});
   std::vector<double> scratch(front_scratch_size(m, nfs), kNaN);
   out.result = factor_front(m, nfs, out.F.data(), out.ldf, out.order.data(), out.d.data(), out.e.data(),
-                            out.kind.data(), control, scratch.data());
+                            out.kind.data(), control, scratch.data(), blocked ? out.C.data() : nullptr);
   return out;
 }
 
@@ -203,6 +217,7 @@ struct Case {
   double zero_tolerance = 0.0;
   double static_delta = 0.0;
   int pad = 0;
+  bool blocked = false;         // the contribution block stored apart, as a blocked triangle
   double scale = 1.0;           // the matrix is multiplied by this
   int expect_zero_pivots = -1;  // -1: not fixed by the case
   bool expect_2x2 = false;
@@ -211,9 +226,9 @@ struct Case {
 
 std::string describe(const Case& c, uint64_t seed) {
   char text[256];
-  std::snprintf(text, sizeof text, "%s (m=%d nfs=%d %s %s u=%g all=%d scale=%g seed=%llu)", c.name, c.m, c.nfs,
-                mode_name(c.mode), family_name(c.family), c.threshold, c.eliminate_all ? 1 : 0, c.scale,
-                static_cast<unsigned long long>(seed));
+  std::snprintf(text, sizeof text, "%s (m=%d nfs=%d %s %s u=%g all=%d scale=%g blocked=%d seed=%llu)", c.name, c.m,
+                c.nfs, mode_name(c.mode), family_name(c.family), c.threshold, c.eliminate_all ? 1 : 0, c.scale,
+                c.blocked ? 1 : 0, static_cast<unsigned long long>(seed));
   return text;
 }
 
@@ -385,8 +400,11 @@ bool bitwise_equal(const Factorization& x, const Factorization& y) {
               std::memcmp(x.e.data(), y.e.data(), sizeof(double) * static_cast<size_t>(e)) == 0 &&
               std::memcmp(x.kind.data(), y.kind.data(), static_cast<size_t>(e)) == 0;
   for (int j = 0; j < x.m && same; ++j) {
-    same = std::memcmp(&x.F[static_cast<size_t>(j + j * x.ldf)], &y.F[static_cast<size_t>(j + j * y.ldf)],
-                       sizeof(double) * static_cast<size_t>(x.m - j)) == 0;
+    for (int i = j; i < x.m && same; ++i) {
+      const double xi = x.f(i, j);
+      const double yi = y.f(i, j);
+      same = std::memcmp(&xi, &yi, sizeof xi) == 0;
+    }
   }
   return same;
 }
@@ -403,7 +421,7 @@ void check_case(const Case& c, uint64_t seed) {
   control.zero_tolerance = c.zero_tolerance;
   control.static_delta = c.static_delta;
 
-  const Factorization f = run_factor(a, c.m, c.nfs, c.pad, control);
+  const Factorization f = run_factor(a, c.m, c.nfs, c.pad, control, c.blocked);
   const int e = f.result.eliminated;
   CHECK_MSG(!f.result.nonfinite, "nonfinite reported: %s", what.c_str());
   CHECK_MSG(is_permutation_of_leading(f.order, c.nfs), "order is not a permutation of [0, nfs): %s", what.c_str());
@@ -454,7 +472,7 @@ void check_case(const Case& c, uint64_t seed) {
               reference.positive, reference.negative, what.c_str());
   }
 
-  const Factorization again = run_factor(a, c.m, c.nfs, c.pad, control);
+  const Factorization again = run_factor(a, c.m, c.nfs, c.pad, control, c.blocked);
   CHECK_MSG(bitwise_equal(f, again), "a second run differs: %s", what.c_str());
 }
 
@@ -606,6 +624,26 @@ std::vector<Case> case_table() {
     c.pad = 3;
     cases.push_back(c);
   }
+  // The contribution block stored apart as a blocked triangle: every case
+  // above that has one, and thin fronts whose block spans several column
+  // blocks of the layout.
+  const std::size_t square_cases = cases.size();
+  for (std::size_t t = 0; t < square_cases; ++t) {
+    if (cases[t].nfs < cases[t].m) {
+      Case blocked = cases[t];
+      blocked.blocked = true;
+      cases.push_back(blocked);
+    }
+  }
+  for (PivotMode mode : {kStatic, kThreshold}) {
+    Case thin = make_case("thin indefinite", 900, 200, mode, Family::Indefinite);
+    thin.blocked = true;
+    cases.push_back(thin);
+  }
+  Case thin_delays = make_case("thin delays", 830, 120, kThreshold, Family::Delaying);
+  thin_delays.expect_delay = true;
+  thin_delays.blocked = true;
+  cases.push_back(thin_delays);
   return cases;
 }
 
@@ -635,6 +673,7 @@ void check_random_runs(uint64_t base_seed, int runs) {
     if (c.eliminate_all) c.nfs = c.m;
     if (c.mode == kStatic) c.static_delta = 1e-10;
     c.pad = static_cast<int>(pick.below(3));
+    c.blocked = pick.below(2) == 0;
     check_case(c, seed);
   }
 }
