@@ -84,7 +84,7 @@ struct OutputColumns {
     return C + (blocked ? blocked_column_offset(order, col) : static_cast<int64_t>(col) * ldc) + row;
   }
   int64_t leading_dimension(int32_t col) const {
-    return blocked ? order - col / kTrailingBlock * kTrailingBlock : ldc;
+    return blocked ? blocked_leading_dimension(order, col) : ldc;
   }
 };
 

@@ -35,11 +35,18 @@ inline int64_t blocked_triangle_size(int32_t order) {
   return blocked_block_start(order, last) + width * width;
 }
 
+// First column of the column block that holds column j.
+inline int32_t blocked_block_of(int32_t j) { return j / kContributionBlockWidth * kContributionBlockWidth; }
+
+// Leading dimension of the column block that holds column j: the rows from
+// its first column down.
+inline int64_t blocked_leading_dimension(int32_t order, int32_t j) { return order - blocked_block_of(j); }
+
 // Entry (i, j), i >= j, of a blocked lower triangle of the given order is at
 // blocked_column_offset(order, j) + i.
 inline int64_t blocked_column_offset(int32_t order, int32_t j) {
-  const int32_t j0 = j / kContributionBlockWidth * kContributionBlockWidth;
-  return blocked_block_start(order, j0) + static_cast<int64_t>(j - j0) * (order - j0) - j0;
+  const int32_t j0 = blocked_block_of(j);
+  return blocked_block_start(order, j0) + static_cast<int64_t>(j - j0) * blocked_leading_dimension(order, j) - j0;
 }
 
 struct FrontLayout {
