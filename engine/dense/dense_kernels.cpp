@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/common/parallel_for.h"
+#include "engine/common/target_clones.h"
 #include "engine/dense/blas.h"
 #include "engine/dense/front_layout.h"
 
@@ -47,7 +48,7 @@ void subtract_columns(int32_t rows, const double* __restrict A, int64_t lda, con
   }
 }
 
-void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
+FENWOLD_VECTOR_CLONES void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
                      const double* __restrict x, int64_t incx, double* __restrict y) {
   // Plain column sweeps at every size: a threaded BLAS matrix-vector product
   // splits its sums by thread count, which would make results depend on it.
@@ -174,7 +175,7 @@ inline Pair load_pair(const double* x) {
   return v;
 }
 
-bool all_finite(const double* x, int32_t n) {
+FENWOLD_VECTOR_CLONES bool all_finite(const double* x, int32_t n) {
   // x - x is 0 for a finite x and NaN for an infinity or a NaN. Two pairs at
   // a time, their comparisons AND-ed: branch-free and vectorised, which a
   // floating-point reduction would not be (the compiler keeps its order).
@@ -194,7 +195,7 @@ bool all_finite(const double* x, int32_t n) {
   return all;
 }
 
-double max_magnitude(const double* x, int32_t begin, int32_t end) {
+FENWOLD_VECTOR_CLONES double max_magnitude(const double* x, int32_t begin, int32_t end) {
   // The largest of finite magnitudes is the same in any order: two pairs of
   // lanes, the magnitude taken by clearing the sign bit.
   const PairBits magnitude_bits{INT64_MAX, INT64_MAX};

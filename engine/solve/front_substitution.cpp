@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/common/target_clones.h"
 #include "engine/solve/column_chunks.h"
 
 namespace fenwold::engine {
@@ -183,17 +184,9 @@ void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t 
 
 }  // namespace
 
-// Built for AVX2 as well, chosen when the processor has it: the column lanes
-// fill its wider registers. Fused multiply-adds stay off (see CMakeLists.txt),
-// so both builds give the same results. GCC needs the helpers flattened into
-// each clone to compile them for its target; clang refuses flatten there.
-#if defined(__clang__)
-#define FENWOLD_SUBSTITUTION_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define FENWOLD_SUBSTITUTION_CLONES [[gnu::target_clones("avx2", "default"), gnu::flatten]]
-#endif
 
-FENWOLD_SUBSTITUTION_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
+// The column lanes fill the wider registers of the AVX2 build.
+FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
                                                                           double* Z, int32_t c) {
   if (c == 1) {
     forward_front_single(L, m, ne, Z);
@@ -219,7 +212,7 @@ FENWOLD_SUBSTITUTION_CLONES void forward_front(const double* L, int32_t m, int32
   }
 }
 
-FENWOLD_SUBSTITUTION_CLONES void backward_front(const double* L, int32_t m, int32_t ne,
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne,
                                                                            double* Z, int32_t c) {
   if (c == 1) {
     backward_front_single(L, m, ne, Z);
