@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/common/core_count.h"
+#include "engine/numeric/subtree_schedule.h"
 #include "engine/dense/blas_buffers.h"
 #include "engine/numeric/multifrontal.h"
 #include "engine/numeric/numeric_factor.h"
@@ -85,7 +85,7 @@ SparseOpaqueFactorization_Double _SparseNumericFactorSymmetric_Double(const Symb
     // no BLAS: a live factorization thus keeps the pool from being empty,
     // which a solve relies on.
     const std::size_t storage = symbolic->factorSizeDouble + (workspace == nullptr ? symbolic->workspaceSizeDouble : 0);
-    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
+    const BlasBufferReservation blas(fenwold::engine::cores_to_use(*analysis), storage);
     if (blas.granted() == 0) {
       record.status = SparseInternalError;
       return record;
@@ -128,7 +128,7 @@ void _SparseRefactorSymmetric_Double(const MatrixRecord* matrix, SparseOpaqueFac
   try {
     // The factor's storage is in place already.
     const std::size_t storage = workspace == nullptr ? factor->symbolicFactorization.workspaceSizeDouble : 0;
-    const BlasBufferReservation blas(fenwold::engine::available_cores(), storage);
+    const BlasBufferReservation blas(fenwold::engine::cores_to_use(*numeric->symbolic), storage);
     if (blas.granted() == 0) {
       numeric->status = SparseInternalError;
     } else {

@@ -11,6 +11,12 @@ namespace {
 // a thread of their own.
 constexpr double kParallelTreeWork = 2.0e7;
 
+// Predicted operations (SymbolicFactor::flops, twice the multiply-adds of a
+// front's trailing square) below which no front's update is split over
+// threads (dense_kernels.cpp starts them from 4e6 multiply-adds in one
+// update).
+constexpr double kSmallFactorization = 4.0e6;
+
 // The share of the work the chosen subtrees must hold for them to run
 // concurrently. Below it they save at most a tenth of the time on two cores
 // (their larger fronts are split into concurrent tiles anyway), while every
@@ -29,10 +35,19 @@ double front_work(const SymbolicFactor& symbolic, int32_t s) {
 }  // namespace
 
 bool subtrees_pay(const SymbolicFactor& symbolic) {
-  if (available_cores() <= 1) return false;
+  // The core count is a system call: small factorizations never ask.
   double total = 0.0;
   for (int32_t s = 0; s < symbolic.nfronts; ++s) total += front_work(symbolic, s);
-  return total >= kParallelTreeWork;
+  return total >= kParallelTreeWork && available_cores() > 1;
+}
+
+int32_t cores_to_use(const SymbolicFactor& symbolic) {
+  // Below both thresholds of threaded work (concurrent subtrees, and the
+  // tiles of one trailing update) a factorization runs on the calling thread
+  // whatever the core count, unless delayed pivots grow its fronts well
+  // beyond the prediction; it then still runs, on that one thread.
+  if (symbolic.flops < kSmallFactorization) return 1;
+  return available_cores();
 }
 
 std::vector<int32_t> choose_subtrees(const SymbolicFactor& symbolic, const std::vector<double>& subtree_work) {

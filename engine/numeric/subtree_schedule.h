@@ -16,6 +16,10 @@ std::vector<double> subtree_work_of(const SymbolicFactor& symbolic);
 // factorization on one thread can ask first.
 bool subtrees_pay(const SymbolicFactor& symbolic);
 
+// The threads a factorization of this structure can use: 1 for one too small
+// to start any, else the cores this process may run on.
+int32_t cores_to_use(const SymbolicFactor& symbolic);
+
 // Disjoint subtrees to factor concurrently, heaviest first: the roots' subtrees
 // are split at their heaviest node until no subtree holds more than a share
 // of the work that leaves every core busy. Empty when one thread is enough,

@@ -27,7 +27,7 @@ bool trial_looks_likely(const SymmetricPattern& pattern, const AnalysisSettings&
 // with one core.
 std::jthread start_early_dissection(const SymmetricPattern& pattern, const AnalysisSettings& settings,
                                     std::optional<EliminationPlan>& out) {
-  if (available_cores() < 2 || pattern.edge_entries() < settings.concurrent_trial_min_entries) return {};
+  if (pattern.edge_entries() < settings.concurrent_trial_min_entries || available_cores() < 2) return {};
   try {
     return std::jthread([&pattern, &settings, &out] {
       try {
