@@ -4,6 +4,7 @@
 
 #include "engine/dense/front_elimination.h"
 #include "engine/dense/pivot_steps.h"
+#include "engine/dense/small_front.h"
 
 namespace fenwold::engine::dense {
 
@@ -85,6 +86,11 @@ FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t
   for (int32_t i = 0; i < m; ++i) order[i] = i;
   nfs = std::clamp(nfs, 0, std::max(m, 0));
   if (nfs == 0) return result;
+  if (contribution == nullptr && control.mode == PivotMode::ThresholdPartial && m <= kSmallFrontOrder &&
+      factor_small_front(m, nfs, F, ldf, d, e, kind, control)) {
+    result.eliminated = nfs;
+    return result;
+  }
 
   FrontElimination front(m, nfs, F, ldf, contribution, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs),
                          control.update_threads);

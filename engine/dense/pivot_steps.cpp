@@ -11,10 +11,6 @@ namespace fenwold::engine::dense {
 
 namespace {
 
-// Bunch-Kaufman's constant (1 + sqrt(17)) / 8: minimises the bound on element
-// growth over a 1x1 followed by a 2x2 step.
-constexpr double kBunchKaufmanAlpha = 0.6403882032022076;
-
 struct Largest {
   double value = 0.0;
   int32_t position = -1;

@@ -7,6 +7,10 @@
 
 namespace fenwold::engine::dense {
 
+// Bunch-Kaufman's constant (1 + sqrt(17)) / 8: minimises the bound on element
+// growth over a 1x1 followed by a 2x2 step.
+inline constexpr double kBunchKaufmanAlpha = 0.6403882032022076;
+
 enum class StepOutcome {
   Eliminated,  // one 1x1 or one 2x2 pivot was eliminated
   Delayed,     // the candidate at next() failed and moved behind active_end()

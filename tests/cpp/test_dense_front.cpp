@@ -42,6 +42,7 @@ enum class Family {
   Spd,              // B B^T / m + I/2
   Indefinite,       // uniform [-1, 1]
   Saddle,           // [0 B^T; B H], zero diagonal: the first pivot must be 2x2
+  SpdThenSaddle,    // an Spd block for the first half of the fully summed columns, apart from a Saddle block
   Delaying,         // every third fully summed row/column scaled by 1e-4 inside the fully summed block only
   LeadingDelays,    // the leading 5/9 of the fully summed rows/columns scaled likewise: whole blocks fail
   ZeroRowColumn,    // indefinite with one row/column exactly zero: exactly singular
@@ -54,6 +55,7 @@ const char* family_name(Family family) {
     case Family::Spd: return "spd";
     case Family::Indefinite: return "indefinite";
     case Family::Saddle: return "saddle";
+    case Family::SpdThenSaddle: return "spd-then-saddle";
     case Family::Delaying: return "delaying";
     case Family::LeadingDelays: return "leading-delays";
     case Family::ZeroRowColumn: return "zero-row";
@@ -124,6 +126,20 @@ Dense make_matrix(Family family, int m, int nfs, Random& random) {
       }
       // A zero diagonal throughout leaves no 1x1 pivot for the first step.
       for (int i = h; i < m; ++i) a[i + i * m] = 0.0;
+      return a;
+    }
+    case Family::SpdThenSaddle: {
+      // The first pivots dominate their columns; the first column of the
+      // saddle block has a zero diagonal whatever they do to it.
+      Dense a = make_matrix(Family::Spd, m, nfs, random);
+      const int h = nfs / 2;
+      const Dense saddle = make_matrix(Family::Saddle, m - h, 0, random);
+      for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) {
+          if ((i < h) != (j < h)) a[i + j * m] = 0.0;
+          if (i >= h && j >= h) a[i + j * m] = saddle[(i - h) + (j - h) * (m - h)];
+        }
+      }
       return a;
     }
     case Family::Delaying:
@@ -512,6 +528,15 @@ std::vector<Case> case_table() {
     Case bk = make_case("saddle", m, m, kStatic, Family::Saddle);
     bk.expect_2x2 = true;
     cases.push_back(bk);
+  }
+  // Leading pivots that small fronts take on the diagonal at once, then one
+  // that needs the general search: 2x2 pivots when the saddle block is fully
+  // summed, delays when its partners are contribution rows.
+  for (const auto& size : {std::pair{17, 17}, std::pair{64, 64}, std::pair{64, 40}, std::pair{100, 100}}) {
+    Case late = make_case("saddle after spd", size.first, size.second, kThreshold, Family::SpdThenSaddle);
+    late.expect_2x2 = size.first == size.second;
+    late.expect_delay = size.first != size.second;
+    cases.push_back(late);
   }
   Case saddle_partial = make_case("saddle, contribution rows", 150, 100, kThreshold, Family::Saddle);
   saddle_partial.expect_2x2 = true;
