@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/numeric/subtree_schedule.h"
 #include "engine/dense/blas_buffers.h"
 #include "engine/numeric/multifrontal.h"
 #include "engine/numeric/numeric_factor.h"
+#include "engine/numeric/subtree_schedule.h"
 #include "engine/solve/solve.h"
 #include "platform/sparse_platform.h"
 #include "engine/symbolic/symbolic_factor.h"

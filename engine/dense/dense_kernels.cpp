@@ -49,7 +49,7 @@ void subtract_columns(int32_t rows, const double* __restrict A, int64_t lda, con
 }
 
 FENWOLD_VECTOR_CLONES void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
-                     const double* __restrict x, int64_t incx, double* __restrict y) {
+                                           const double* __restrict x, int64_t incx, double* __restrict y) {
   // Plain column sweeps at every size: a threaded BLAS matrix-vector product
   // splits its sums by thread count, which would make results depend on it.
   // Eight, four, two columns per sweep cut the traffic on y; each y[i] still

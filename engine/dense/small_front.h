@@ -1,4 +1,5 @@
-// Small fronts, factored right-looking while every pivot is its own diagonal.
+// Small fronts, factored in order on the diagonal while every pivot dominates
+// its column.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 namespace fenwold::engine::dense {
 
 // Fronts of at most this order: their lower triangle fits the first-level
-// cache, where a rank-1 update per pivot costs less than the panel and
+// cache, where updates by groups of a few pivots cost less than the panel and
 // workspace bookkeeping of factor_front's blocked elimination.
 inline constexpr int32_t kSmallFrontOrder = 64;
 

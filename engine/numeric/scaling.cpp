@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "engine/numeric/weighted_matching.h"
@@ -61,7 +59,6 @@ bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* s
         deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
       }
     }
-    if (std::getenv("FW_SWEEPS")) std::fprintf(stderr, "sweep %d deviation %g\n", sweep, deviation);
     if (deviation < kConverged) break;
   }
   return true;

@@ -184,10 +184,8 @@ void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t 
 
 }  // namespace
 
-
 // The column lanes fill the wider registers of the AVX2 build.
-FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
-                                                                          double* Z, int32_t c) {
+FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
   if (c == 1) {
     forward_front_single(L, m, ne, Z);
     return;
@@ -212,8 +210,7 @@ FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
   }
 }
 
-FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne,
-                                                                           double* Z, int32_t c) {
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
   if (c == 1) {
     backward_front_single(L, m, ne, Z);
     return;
