@@ -8,6 +8,7 @@
 #include "engine/common/parallel_for.h"
 #include "engine/common/target_clones.h"
 #include "engine/dense/blas.h"
+#include "engine/dense/column_sweep.h"
 #include "engine/dense/front_layout.h"
 
 namespace fenwold::engine::dense {
@@ -32,21 +33,6 @@ constexpr int32_t kRowChunk = 1024;
 constexpr double kThreadedWork = 4.0e6;
 
 }  // namespace
-
-// y -= A(:, 0..W) x(0..W), one output entry at a time, subtracting the W
-// columns in order; with W fixed at compile time the column loop unrolls and
-// the row loop vectorizes.
-template <int W>
-void subtract_columns(int32_t rows, const double* __restrict A, int64_t lda, const double* __restrict x, int64_t incx,
-                      double* __restrict y) {
-  double coefficient[W];
-  for (int q = 0; q < W; ++q) coefficient[q] = x[q * incx];
-  for (int32_t i = 0; i < rows; ++i) {
-    double entry = y[i];
-    for (int q = 0; q < W; ++q) entry -= A[q * lda + i] * coefficient[q];
-    y[i] = entry;
-  }
-}
 
 FENWOLD_VECTOR_CLONES void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
                                            const double* __restrict x, int64_t incx, double* __restrict y) {

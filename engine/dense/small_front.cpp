@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/common/target_clones.h"
+#include "engine/dense/column_sweep.h"
 #include "engine/dense/pivot_steps.h"
 
 namespace fenwold::engine::dense {
@@ -13,25 +14,14 @@ namespace {
 // subtracting the group's G products in pivot order.
 constexpr int32_t kGroup = 4;
 
-// y[0:n) -= sum over q < G, in order, of x[q * ldx + i] * a[q].
-template <int G>
-void subtract_group(int32_t n, const double* __restrict x, int64_t ldx, const double* __restrict a,
-                    double* __restrict y) {
-  double coefficient[G];
-  for (int q = 0; q < G; ++q) coefficient[q] = a[q];
-  for (int32_t i = 0; i < n; ++i) {
-    double entry = y[i];
-    for (int q = 0; q < G; ++q) entry -= x[q * ldx + i] * coefficient[q];
-    y[i] = entry;
-  }
-}
-
-void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const double* a, double* y) {
+// y[0:n) -= x(:, 0..g) a(0..g), with the coefficients a at stride incx.
+void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const double* a, int64_t incx, double* y) {
   switch (g) {
-    case 1: subtract_group<1>(n, x, ldx, a, y); break;
-    case 2: subtract_group<2>(n, x, ldx, a, y); break;
-    case 3: subtract_group<3>(n, x, ldx, a, y); break;
-    default: subtract_group<kGroup>(n, x, ldx, a, y); break;
+    case 0: break;
+    case 1: subtract_columns<1>(n, x, ldx, a, incx, y); break;
+    case 2: subtract_columns<2>(n, x, ldx, a, incx, y); break;
+    case 3: subtract_columns<3>(n, x, ldx, a, incx, y); break;
+    default: subtract_columns<kGroup>(n, x, ldx, a, incx, y); break;
   }
 }
 
@@ -57,15 +47,13 @@ FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F,
   save_lower(m, F, ldf, saved);
   // The group's unscaled columns (L * d), row-major by pivot: unscaled[q][i].
   double unscaled[kGroup][kSmallFrontOrder];
-  double coefficient[kGroup];
   for (int32_t first = 0; first < nfs; first += kGroup) {
     const int32_t g = nfs - first < kGroup ? nfs - first : kGroup;
     for (int32_t q = 0; q < g; ++q) {
       const int32_t k = first + q;
       double* column = F + k * ldf;
       // Left-looking within the group: the group's earlier pivots, in order.
-      for (int32_t p = 0; p < q; ++p) coefficient[p] = unscaled[p][k];
-      if (q > 0) subtract_group(q, m - k, F + first * ldf + k, ldf, coefficient, column + k);
+      subtract_group(q, m - k, F + first * ldf + k, ldf, &unscaled[0][k], kSmallFrontOrder, column + k);
       const double pivot = column[k];
       const double diagonal = std::fabs(pivot);
       // Not finite: an infinity or NaN (which fails every comparison).
@@ -96,8 +84,7 @@ FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F,
     }
     // The trailing columns see the whole group at once.
     for (int32_t j = first + g; j < m; ++j) {
-      for (int32_t q = 0; q < g; ++q) coefficient[q] = unscaled[q][j];
-      subtract_group(g, m - j, F + first * ldf + j, ldf, coefficient, F + j * ldf + j);
+      subtract_group(g, m - j, F + first * ldf + j, ldf, &unscaled[0][j], kSmallFrontOrder, F + j * ldf + j);
     }
   }
   return true;
