@@ -1,5 +1,6 @@
 #include "engine/solve/solve.h"
 
+#include "engine/common/target_clones.h"
 #include "engine/dense/factor_front.h"
 #include "engine/solve/column_chunks.h"
 #include "engine/solve/front_substitution.h"
@@ -93,21 +94,29 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 // sees its own operations in its own order; the columns of a chunk whose
 // pivot entries are all nonzero take the plain loop, which vectorizes.
 
-// Columns [j0, j0 + W) of the forward step.
-template <int W>
-void forward_one_pivot_columns(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c,
-                               int32_t j0) {
-  const double* __restrict pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
-  bool some_zero = false;
-  for (int j = 0; j < W; ++j) some_zero |= pivot[j] == 0.0;
-  for (int32_t i = 1; i < rows; ++i) {
-    double* __restrict row = Y + static_cast<int64_t>(indices[i]) * c + j0;
-    const double multiplier = l[i];
-    if (some_zero) {
-      for (int j = 0; j < W; ++j) row[j] = pivot[j] == 0.0 ? row[j] : row[j] - multiplier * pivot[j];
+// Columns [0, W) of one row of the forward step; with some pivot entry zero,
+// its columns keep the row as it is.
+template <int W, bool kSomeZero>
+inline void forward_one_pivot_row(const double* __restrict pivot, double multiplier, double* __restrict row) {
+  for (int j = 0; j < W; ++j) {
+    if constexpr (kSomeZero) {
+      row[j] = pivot[j] == 0.0 ? row[j] : row[j] - multiplier * pivot[j];
     } else {
-      for (int j = 0; j < W; ++j) row[j] -= multiplier * pivot[j];
+      row[j] -= multiplier * pivot[j];
     }
+  }
+}
+
+// Each row is swept once, all its columns chunk by chunk.
+template <bool kSomeZero>
+void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
+  for (int32_t i = 1; i < rows; ++i) {
+    double* row = Y + static_cast<int64_t>(indices[i]) * c;
+    const double multiplier = l[i];
+    for_each_column_chunk(c, [&](auto width, int32_t j0) {
+      forward_one_pivot_row<decltype(width)::value, kSomeZero>(pivot + j0, multiplier, row + j0);
+    });
   }
 }
 
@@ -118,9 +127,16 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
     for (int32_t i = 1; i < rows; ++i) Y[indices[i]] -= l[i] * z;
     return;
   }
+  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
+  bool some_zero = false;
   for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    forward_one_pivot_columns<decltype(width)::value>(l, indices, rows, Y, c, j0);
+    for (int j = 0; j < decltype(width)::value; ++j) some_zero |= pivot[j0 + j] == 0.0;
   });
+  if (some_zero) {
+    forward_one_pivot_rows<true>(l, indices, rows, Y, c);
+  } else {
+    forward_one_pivot_rows<false>(l, indices, rows, Y, c);
+  }
 }
 
 // Columns [j0, j0 + W) of the backward step, their sums in registers.
@@ -214,23 +230,30 @@ std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor) {
   return sizeof(double) * (static_cast<std::size_t>(factor.symbolic->n) + static_cast<std::size_t>(factor.max_rows));
 }
 
-void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
+// The copies, the single-pivot fronts and the diagonal solve, columns side
+// by side, fill the wider registers of the AVX2 build.
+FENWOLD_VECTOR_CLONES void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld,
+                                          void* workspace) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   const int64_t n = symbolic.n;
   const int32_t c = nrhs;
   double* Y = static_cast<double*>(workspace);
   double* Z = Y + n * c;
   const int32_t* perm = symbolic.perm.data();
+  const int32_t* iperm = symbolic.iperm.data();
   const double* scaling = factor.scaling.data();
 
-  // Row by row: Y is written in order, the columns of X are read at one row each.
+  // Several columns are read in X's order, each a sequential stream, and
+  // written a row of Y at a time: one random access per row instead of one
+  // per entry.
   if (c == 1) {
     for (int64_t k = 0; k < n; ++k) Y[k] = scaling[k] * X[perm[k]];
   } else {
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t k = iperm[i];
       const double scale = scaling[k];
-      const double* x = X + perm[k];
-      double* y = Y + k * c;
+      const double* x = X + i;
+      double* y = Y + static_cast<int64_t>(k) * c;
       for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
     }
   }
@@ -241,10 +264,11 @@ void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_
     for (int64_t k = 0; k < n; ++k) X[perm[k]] = scaling[k] * Y[k];
     return;
   }
-  for (int64_t k = 0; k < n; ++k) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t k = iperm[i];
     const double scale = scaling[k];
-    double* x = X + perm[k];
-    const double* y = Y + k * c;
+    double* x = X + i;
+    const double* y = Y + static_cast<int64_t>(k) * c;
     for (int32_t j = 0; j < c; ++j) x[j * ld] = scale * y[j];
   }
 }
