@@ -19,16 +19,21 @@ namespace {
 
 // One right-hand side, the common case, takes loops without the inner one
 // over the columns: for fronts of a few rows that loop costs more than the copy.
+// Several columns go chunk by chunk, each chunk's width fixed at compile
+// time: a loop over a run-time c costs more in set-up than the few entries
+// of a row it copies.
 void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, double* Z) {
   if (c == 1) {
     for (int32_t i = 0; i < count; ++i) Z[i] = Y[indices[i]];
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const double* source = Y + static_cast<int64_t>(indices[i]) * c;
-    double* target = Z + static_cast<int64_t>(i) * c;
-    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
-  }
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    for (int32_t i = 0; i < count; ++i) {
+      const double* source = Y + static_cast<int64_t>(indices[i]) * c + j0;
+      double* target = Z + static_cast<int64_t>(i) * c + j0;
+      for (int j = 0; j < decltype(width)::value; ++j) target[j] = source[j];
+    }
+  });
 }
 
 void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, double* Y) {
@@ -36,11 +41,13 @@ void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, 
     for (int32_t i = 0; i < count; ++i) Y[indices[i]] = Z[i];
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const double* source = Z + static_cast<int64_t>(i) * c;
-    double* target = Y + static_cast<int64_t>(indices[i]) * c;
-    for (int32_t j = 0; j < c; ++j) target[j] = source[j];
-  }
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    for (int32_t i = 0; i < count; ++i) {
+      const double* source = Z + static_cast<int64_t>(i) * c + j0;
+      double* target = Y + static_cast<int64_t>(indices[i]) * c + j0;
+      for (int j = 0; j < decltype(width)::value; ++j) target[j] = source[j];
+    }
+  });
 }
 
 // True when column j of the first `count` indexed rows of Y is all zero.
@@ -128,11 +135,11 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
     return;
   }
   const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
-  bool some_zero = false;
+  int64_t zeros = 0;
   for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    for (int j = 0; j < decltype(width)::value; ++j) some_zero |= pivot[j0 + j] == 0.0;
+    for (int j = 0; j < decltype(width)::value; ++j) zeros += pivot[j0 + j] == 0.0 ? 1 : 0;
   });
-  if (some_zero) {
+  if (zeros != 0) {
     forward_one_pivot_rows<true>(l, indices, rows, Y, c);
   } else {
     forward_one_pivot_rows<false>(l, indices, rows, Y, c);
@@ -213,6 +220,8 @@ void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
           y1[j] = (a * second - b * first) / det;
         }
         ++i;
+      } else if (c == 1) {
+        Y[indices[i]] /= d[p];
       } else {
         const double pivot = d[p];
         double* y = Y + static_cast<int64_t>(indices[i]) * c;
