@@ -14,9 +14,17 @@ namespace {
 
 constexpr std::int64_t kCIntMax = std::numeric_limits<std::int32_t>::max();
 
-
+// Looked up among the modules already loaded: no object is one of SciPy's
+// sparse matrices before scipy.sparse is imported, and going through the
+// import machinery on every call cost more than the rest of a small matrix's
+// intake.
 bool is_scipy_sparse(py::handle matrix) {
-  py::module_ sparse = py::module_::import("scipy.sparse");
+  const py::str name("scipy.sparse");
+  const auto sparse = py::reinterpret_steal<py::object>(PyImport_GetModule(name.ptr()));
+  if (!sparse) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return false;
+  }
   return sparse.attr("issparse")(matrix).cast<bool>();
 }
 
