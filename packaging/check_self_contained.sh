@@ -37,10 +37,11 @@ host_mirror() {
   } | head -n 1
 }
 
+# Reports on stderr: root_tarball's standard output is the path it prints.
 ensure_debootstrap() {
   [ -x /usr/sbin/debootstrap ] && return
-  log "installing debootstrap"
-  apt-get update -qq
+  log "installing debootstrap" >&2
+  apt-get update -qq >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
 }
 
