@@ -15,9 +15,8 @@ namespace {
 constexpr std::int64_t kCIntMax = std::numeric_limits<std::int32_t>::max();
 
 // Looked up among the modules already loaded: no object is one of SciPy's
-// sparse matrices before scipy.sparse is imported, and going through the
-// import machinery on every call cost more than the rest of a small matrix's
-// intake.
+// sparse matrices before scipy.sparse is imported, so going through the
+// import machinery on every call would be work for nothing.
 bool is_scipy_sparse(py::handle matrix) {
   const py::str name("scipy.sparse");
   const auto sparse = py::reinterpret_steal<py::object>(PyImport_GetModule(name.ptr()));

@@ -98,8 +98,8 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 // bitwise those of the general path, and a column whose pivot entry is zero
 // skips the front, as scatter_changed_columns has it. With several columns
 // each row of Y is swept once, its columns side by side: every column still
-// sees its own operations in its own order; the columns of a chunk whose
-// pivot entries are all nonzero take the plain loop, which vectorizes.
+// sees its own operations in its own order; when no pivot entry of the front
+// is zero, every column takes the plain loop, which vectorizes.
 
 // Columns [0, W) of one row of the forward step; with some pivot entry zero,
 // its columns keep the row as it is.
