@@ -112,7 +112,10 @@ def _on_cores(cores, work):
         os.sched_setaffinity(0, allowed)
 
 
-def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all():
+# With AMD, delayed pivots push the fronts above the subtrees past the room where the subtrees' root blocks
+# wait for them, so the blocks are moved out of their way; with METIS they are not.
+@pytest.mark.parametrize("ordering", ["metis", "amd"])
+def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all(ordering):
     # Fronts of a few hundred rows are assembled where their block of L goes, and subtrees factored at once
     # borrow spare room of L for theirs; delayed pivots make fronts larger than that plan. Each way must give
     # the known inertia, a tiny backward error, and the same bits, also after a refactor with other values.
@@ -125,7 +128,7 @@ def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all():
                                                shape=problem.upper.shape))
 
     def solve_twice():
-        solver = fenwold.LDLTSolver(problem.upper, "upper", "metis", "ldlt")
+        solver = fenwold.LDLTSolver(problem.upper, "upper", ordering, "ldlt")
         first = (solver.solve(b), solver.inertia())
         solver.refactor(rescaled)
         return first, (solver.solve(b), solver.inertia())

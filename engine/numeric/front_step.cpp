@@ -57,6 +57,16 @@ void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const doubl
   }
 }
 
+int64_t front_value_reach(const SymbolicFactor& symbolic, int32_t s, const FactorWorkspace& workspace) {
+  const auto child_count = static_cast<std::size_t>(symbolic.child_ptr[s + 1] - symbolic.child_ptr[s]);
+  int32_t delayed = 0;
+  for (std::size_t b = workspace.stack_depth() - child_count; b < workspace.stack_depth(); ++b) {
+    delayed += workspace.block(b).delayed;
+  }
+  // Delays decided zero pivots make the front smaller than this, never larger.
+  return front_layout(symbolic.front_rows(s) + delayed, symbolic.front_cols(s) + delayed).entries();
+}
+
 bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& workspace, OutputTarget& out,
                       FactoredFront& record, FrontStats& stats) {
   const SymbolicFactor& symbolic = context.symbolic;

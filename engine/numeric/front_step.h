@@ -39,6 +39,11 @@ struct FactorContext {
 void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
                           int32_t delayed, double* F, int64_t ld);
 
+// How far past the output cursor factor_one_front may write the factor's
+// values for front s, whose children's contribution blocks are on top of the
+// workspace's stack: its whole front when it is factored in place there.
+int64_t front_value_reach(const SymbolicFactor& symbolic, int32_t s, const FactorWorkspace& workspace);
+
 // Front s's children's contribution blocks are on top of the workspace's
 // stack; they are replaced by its own. Returns false when the front became
 // non-finite.
