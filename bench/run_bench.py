@@ -19,7 +19,9 @@ solver is its own. Measured per case:
 * nnz(L), flops of the factorization and GF/s (flops / numeric factorization
   time), delayed or perturbed pivots, PARDISO's refinement steps, where the
   solver reports them;
-* peak MB: growth of the process's peak RSS over all the solver's work;
+* peak MB: growth of the process's peak RSS over all the solver's work, from
+  after its modules are imported (loading a library's code is no work on the
+  matrix, and for the tiny systems it would outweigh everything else);
 * cores: CPU time / wall time of the numeric factorization.
 
 A step slower than 0.5 s is timed once; quicker ones are repeated at least
@@ -133,6 +135,7 @@ def run_worker(task: dict) -> dict:
     b_many = np.asfortranarray(rng.standard_normal((upper.shape[0], MANY_RHS)))
     values = upper.data.copy()
     repeat = task["repeat"]
+    solver_cases.import_modules(task["solver"])
 
     memory = PeakMemory()
     memory.start()

@@ -70,6 +70,12 @@ def unavailable_reason(solver: str) -> str | None:
     return None
 
 
+def import_modules(solver: str) -> None:
+    """Imports the solver's modules (raises when one does not import)."""
+    for module, _ in REQUIRES[solver_kind(solver)]:
+        importlib.import_module(module)
+
+
 def applies(solver: str, spd: bool, quasidefinite: bool) -> bool:
     scope = SCOPE[solver_kind(solver)]
     return scope == "any" or (scope == "spd" and spd) or (scope == "quasidefinite" and quasidefinite)
