@@ -112,13 +112,15 @@ def _on_cores(cores, work):
         os.sched_setaffinity(0, allowed)
 
 
-# With AMD, delayed pivots push the fronts above the subtrees past the room where the subtrees' root blocks
-# wait for them, so the blocks are moved out of their way; with METIS they are not.
+# In a refactor the subtrees' root blocks wait for the fronts above them in memory of L that the first
+# factorization wrote. With AMD, delayed pivots push those fronts past that room, so the blocks are moved out
+# of their way; with METIS they are not.
 @pytest.mark.parametrize("ordering", ["metis", "amd"])
 def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all(ordering):
     # Fronts of a few hundred rows are assembled where their block of L goes, and subtrees factored at once
     # borrow spare room of L for theirs; delayed pivots make fronts larger than that plan. Each way must give
-    # the known inertia, a tiny backward error, and the same bits, also after a refactor with other values.
+    # the known inertia, a tiny backward error, and the same bits, also after refactors with the same values
+    # and with other values.
     system = stokes_system(10)
     problem = system.problem
     A = problem.full()
@@ -127,14 +129,16 @@ def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all(orde
     A_rescaled = full_from_upper(sp.csc_matrix((rescaled, problem.upper.indices, problem.upper.indptr),
                                                shape=problem.upper.shape))
 
-    def solve_twice():
+    def solve_thrice():
         solver = fenwold.LDLTSolver(problem.upper, "upper", ordering, "ldlt")
         first = (solver.solve(b), solver.inertia())
+        solver.refactor(problem.upper.data)
+        again = (solver.solve(b), solver.inertia())
         solver.refactor(rescaled)
-        return first, (solver.solve(b), solver.inertia())
+        return first, again, (solver.solve(b), solver.inertia())
 
-    results = {cores: _on_cores(cores, solve_twice) for cores in (1, None)}
-    for (x, inertia), matrix in zip(results[None], (A, A_rescaled)):
+    results = {cores: _on_cores(cores, solve_thrice) for cores in (1, None)}
+    for (x, inertia), matrix in zip(results[None], (A, A, A_rescaled)):
         assert backward_error(matrix, x, b) <= 1e-14
         assert inertia == problem.expected_inertia
     for (x_one, inertia_one), (x_all, inertia_all) in zip(results[1], results[None]):

@@ -191,6 +191,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       return;
     }
   }
+  factor.written_values = std::max(factor.written_values, out.cursor().values);
   count_pivots(stats, factor);
 }
 

@@ -73,6 +73,9 @@ struct NumericFactor {
   int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
   int32_t max_rows = 0;         // largest front actually factored (delays included)
   int64_t value_entries = 0;    // entries of L stored (the arrays may hold unused room)
+  // The values from the start up to here were written by an earlier
+  // factorization, so their memory is resident.
+  int64_t written_values = 0;
 };
 
 }  // namespace fenwold::engine

@@ -187,15 +187,17 @@ SubtreePhase::SubtreePhase(const SymbolicFactor& symbolic, const std::vector<int
 SubtreePhase::~SubtreePhase() = default;
 
 // The roots' blocks wait in slots of the values that the traversal above the
-// subtrees fills only later, so that waiting costs no memory of its own: in a
-// refactor that memory is resident already, and in a first factorization it
-// is written soon anyway. Copies of their own would hold all the blocks at
-// once beside it, tens of MB on mid-size matrices. A block goes above every
-// value the traversal writes, as planned, before it reaches the block's root
-// (fronts factored in place write their whole front there); delayed pivots
-// can make the traversal write further, and clear_below moves the blocks out
-// of its way then. Slots end where the traversal's planned values end: room
-// past that stays unwritten in most factorizations.
+// subtrees fills only later, where an earlier factorization has made that
+// memory resident: waiting then costs no memory of its own, where copies of
+// their own would hold all the blocks at once beside the factor, tens of MB
+// on mid-size matrices. (In a first factorization the copies are returned as
+// the traversal takes them over, while it writes that memory: slots there
+// would only make it resident sooner.) A block goes above every value the
+// traversal writes, as planned, before it reaches the block's root (fronts
+// factored in place write their whole front there); delayed pivots can make
+// the traversal write further, and clear_below moves the blocks out of its
+// way then. Slots end where the traversal's planned values end, and leave
+// room below that for the tasks' front buffers.
 int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffers) {
   std::vector<int64_t> reach_before(subtrees_.size(), traversal_start);
   int64_t offset = traversal_start;
@@ -209,7 +211,7 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
     reach = std::max(reach, offset + planned_front_entries(symbolic_, s));
     offset += static_cast<int64_t>(symbolic_.front_rows(s)) * symbolic_.front_cols(s);
   }
-  const int64_t end = offset - buffers;
+  const int64_t end = std::min(offset, factor_.written_values) - buffers;
   int64_t next = traversal_start;
   for (int32_t index : by_root_) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(index)];
