@@ -168,8 +168,12 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   if (subtrees_pay(symbolic)) {
     const std::vector<int32_t> roots = choose_subtrees(symbolic, subtree_work_of(symbolic));
     if (!roots.empty()) {
+      const OutputCursor start = cursor;
       subtrees = std::make_unique<SubtreePhase>(symbolic, roots, factor, cursor);
-      subtrees->run(context, workspace, threads, stats, cursor);
+      if (!subtrees->run(context, workspace, threads, stats, cursor)) {
+        subtrees.reset();
+        cursor = start;
+      }
       if (stats.nonfinite) {
         factor.status = SparseFactorizationFailed;
         return;

@@ -53,8 +53,21 @@ OutputCursor region_size(const SymbolicFactor& symbolic, int32_t first, int32_t 
 // save little and would split the room for larger ones.
 constexpr int64_t kSmallestWaitingSlot = 4096;
 
+// In a refactor, where the memory the fronts above the subtrees use is
+// resident already, what the subtree phase adds to the peak is mostly the
+// roots' blocks that find no slot in it. When those come to more than a
+// fifth of L (as the last factorization wrote it), all fronts are factored
+// on the calling thread instead, whose stack takes the blocks as they come:
+// on the matrices where that happens (SiNa, stokes3d:16) the subtrees did not
+// shorten a refactor measurably, and the peak falls by a fifth to a quarter.
+constexpr int64_t kApartShare = 5;
+
 int64_t planned_front_entries(const SymbolicFactor& symbolic, int32_t s) {
   return front_layout(symbolic.front_rows(s), symbolic.front_cols(s)).entries();
+}
+
+int64_t planned_block_entries(const SymbolicFactor& symbolic, int32_t s) {
+  return symbolic.front_parent[s] < 0 ? 0 : packed_size(symbolic.front_rows(s) - symbolic.front_cols(s));
 }
 
 // Factors the fronts of one subtree in the given workspace (empty stack on
@@ -228,7 +241,7 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
   return end < traversal_start ? end : next;
 }
 
-void SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, FrontStats& stats,
+bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, FrontStats& stats,
                        OutputCursor& cursor) {
   // Each subtree task is one of the threads calling BLAS: its fronts update
   // on that thread alone.
@@ -253,6 +266,13 @@ void SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   const int64_t lent_end = std::min(room_end, planned + planned / 8);
   int64_t buffers_start = plan_waiting_blocks(cursor.values, tasks * (largest + largest / 8));
   buffers_start = std::max(buffers_start, cursor.values);
+  if (factor_.written_values > 0) {
+    int64_t apart = 0;
+    for (const auto& subtree : subtrees_) {
+      if (subtree->slot_start < 0) apart += planned_block_entries(symbolic_, subtree->root);
+    }
+    if (apart * kApartShare > factor_.written_values) return false;
+  }
   const int64_t slice = std::max<int64_t>(lent_end - buffers_start, 0) / tasks;
   const int64_t last_slice = room_end - buffers_start - (tasks - 1) * slice;
   WorkspacePool pool(symbolic_, factor_.values.data() + buffers_start, slice, last_slice, idle, tasks);
@@ -270,11 +290,12 @@ void SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
     if (subtree->out_of_memory) throw std::bad_alloc();
     stats.merge(subtree->stats);
   }
-  if (stats.nonfinite) return;
+  if (stats.nonfinite) return true;
   for (int32_t index : by_root_) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(index)];
     if (subtree.first_overflow_front >= 0) place_overflow(subtree, cursor);
   }
+  return true;
 }
 
 // Places a subtree's overflow at the cursor, in the factorization's arrays,
