@@ -1,12 +1,12 @@
 // Construction: option codes, intake of the matrix, symbolic analysis and
 // numeric factorization, and the teardown that undoes them.
-#include <cstdlib>
 #include <string>
 
 #include "matrix/scipy_csc_view.h"
 #include "solver/detached.h"
 #include "common/errors.h"
 #include "solver/ldlt_solver.h"
+#include "solver/memory_functions.h"
 #include "solver/status.h"
 #include "solver/workspace.h"
 
@@ -87,7 +87,7 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
     SymbolicFactorRecord analysed{};
     {
       DetachedFromInterpreter detached;
-      const SymbolicOptionsRecord options{0, ordering_, nullptr, nullptr, std::malloc, std::free, nullptr};
+      const SymbolicOptionsRecord options{0, ordering_, nullptr, nullptr, allocate_memory, release_memory, nullptr};
       analysed = _SparseSymbolicFactorSymmetric(factorization_, structure_, options);
     }
     if (analysed.status != SparseStatusOK) {

@@ -15,6 +15,7 @@
 
 #include "matrix/typed_arrays.h"
 #include "platform/sparse_platform.h"
+#include "solver/memory_functions.h"
 #include "solver/operation_lock.h"
 
 namespace fenwold {
@@ -76,9 +77,9 @@ class LDLTSolver {
   bool has_symbolic_ = false;
   SparseOpaqueFactorization_Double numeric_{};
   bool has_numeric_ = false;
-  std::unique_ptr<std::uint8_t[]> factor_workspace_;
+  MemoryBuffer factor_workspace_;
   std::size_t factor_workspace_bytes_ = 0;
-  std::unique_ptr<std::uint8_t[]> solve_workspace_;
+  MemoryBuffer solve_workspace_;
   std::size_t solve_workspace_bytes_ = 0;
   // Serialises the operations of one solver: they share the workspaces and
   // the factor records, and the platform works on them without the thread state.

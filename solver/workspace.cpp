@@ -1,19 +1,23 @@
 #include "solver/workspace.h"
 
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "common/errors.h"
 #include "solver/ldlt_solver.h"
 
 namespace fenwold {
 
-void grow_workspace(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& capacity, std::size_t need) {
+void grow_workspace(MemoryBuffer& buffer, std::size_t& capacity, std::size_t need) {
   const std::size_t wanted = need + kWorkspaceSlack;
   if (capacity >= wanted) {
     return;
   }
   // Old contents are scratch: nothing is carried over.
-  buffer = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+  MemoryBuffer larger(static_cast<std::uint8_t*>(allocate_memory(wanted)));
+  if (larger == nullptr) throw std::bad_alloc();
+  buffer = std::move(larger);
   capacity = wanted;
 }
 
