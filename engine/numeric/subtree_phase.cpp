@@ -228,9 +228,8 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
   int64_t next = traversal_start;
   for (int32_t index : by_root_) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(index)];
+    if (planned_block_entries(symbolic_, subtree.root) < kSmallestWaitingSlot) continue;
     const int32_t order = symbolic_.front_rows(subtree.root) - symbolic_.front_cols(subtree.root);
-    const int64_t entries = packed_size(order);
-    if (entries < kSmallestWaitingSlot) continue;
     const int64_t capacity = packed_size(order + order / 16 + 4);
     const int64_t start = std::max(next, reach_before[static_cast<std::size_t>(index)]);
     if (start + capacity > end) continue;
