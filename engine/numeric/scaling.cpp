@@ -10,7 +10,10 @@ namespace fenwold::engine {
 namespace {
 
 constexpr int kMaxSweeps = 8;
-constexpr double kConverged = 0.05;  // row norms within 5% of 1
+// Row norms within 10% of 1 before a sweep: its update (applied all the
+// same) leaves them much closer, and a pivot test at threshold 0.01 cannot
+// tell the difference.
+constexpr double kConverged = 0.1;
 
 // An equilibrated diagonal entry below this (its row's largest entry being
 // about 1) fails the threshold test of a 1x1 pivot at the default pivot
@@ -33,8 +36,15 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
 // Iterated infinity-norm scaling; row_max receives the row maxima of the
 // matrix scaled before the last sweep. The first sweep also checks that every
 // value is finite: false (the scaling then meaningless) when one is not.
+//
+// A sweep whose every nonzero row has its largest entry on the diagonal
+// leaves the matrix exactly equilibrated: the diagonal becomes 1, and an
+// entry a_ij, at most the maxima r_i and r_j, becomes a_ij / sqrt(r_i r_j)
+// <= 1. The sweep that would confirm it is skipped (on Laplacians,
+// Helmholtz operators and most SPD matrices it is the second and last one).
 bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
   const int32_t n = symbolic.n;
+  const int64_t* diagonal_source = symbolic.diagonal_source.data();
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     std::fill(row_max, row_max + n, 0.0);
     auto visit = [&](int32_t row, int32_t col, double value) {
@@ -53,13 +63,17 @@ bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* s
       for_each_entry(symbolic, values, visit);
     }
     double deviation = 0.0;
+    bool diagonal_largest = true;
     for (int32_t k = 0; k < n; ++k) {
       if (row_max[k] > 0.0) {
+        // The visit's own arithmetic, so that a largest diagonal compares equal.
+        const int64_t p = diagonal_source[k];
+        diagonal_largest = diagonal_largest && p >= 0 && std::fabs(values[p]) * scaling[k] * scaling[k] == row_max[k];
         scaling[k] /= std::sqrt(row_max[k]);
         deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
       }
     }
-    if (deviation < kConverged) break;
+    if (deviation < kConverged || diagonal_largest) break;
   }
   return true;
 }
@@ -193,14 +207,14 @@ ScalingResult compute_scaling(const SymbolicFactor& symbolic, const double* valu
     // The diagonal is summed into the same scratch: a row without a nonzero
     // entry starts at infinity (its entries add zeros), so the rule passes
     // it over.
-    double* diagonal = sweep;
-    for (int32_t k = 0; k < n; ++k) diagonal[k] = row_max[k] > 0.0 ? 0.0 : kEmptyRow;
+    double* summed_diagonal = sweep;
+    for (int32_t k = 0; k < n; ++k) summed_diagonal[k] = row_max[k] > 0.0 ? 0.0 : kEmptyRow;
     for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
-      if (row == col) diagonal[row] += value;
+      if (row == col) summed_diagonal[row] += value;
     });
     // A matrix without a perfect matching of non-negligible entries keeps
     // the equilibration.
-    if (needs_matching(diagonal, n, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
+    if (needs_matching(summed_diagonal, n, scaling)) result.by_matching = scale_by_matching(symbolic, values, scaling);
   }
   return result;
 }

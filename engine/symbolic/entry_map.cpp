@@ -33,6 +33,7 @@ void fill_entry_map(const MatrixStructureRecord& structure, SymbolicFactor& fact
 
   // Bucket the positions by front, keeping the original column of each in
   // entry_col until the front's row list is at hand.
+  factor.diagonal_source.assign(static_cast<std::size_t>(n), -1);
   {
     std::vector<int64_t> next(factor.entry_ptr.begin(), factor.entry_ptr.end() - 1);
     for (int32_t j = 0; j < n; ++j) {
@@ -42,6 +43,7 @@ void fill_entry_map(const MatrixStructureRecord& structure, SymbolicFactor& fact
         const int64_t q = next[owning_front(i, j)]++;
         factor.entry_source[q] = p;
         factor.entry_col[q] = j;
+        if (i == j) factor.diagonal_source[factor.iperm[j]] = p;
       }
     }
   }

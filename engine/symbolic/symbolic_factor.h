@@ -45,6 +45,7 @@ struct SymbolicFactor {
         entry_source(KeptAllocator<int64_t>(memory_functions)),
         entry_row(KeptAllocator<int32_t>(memory_functions)),
         entry_col(KeptAllocator<int32_t>(memory_functions)),
+        diagonal_source(KeptAllocator<int64_t>(memory_functions)),
         value_ptr(KeptAllocator<int64_t>(memory_functions)) {}
 
   MemoryFunctions memory;
@@ -84,6 +85,9 @@ struct SymbolicFactor {
   KeptVector<int64_t> entry_source;
   KeptVector<int32_t> entry_row;
   KeptVector<int32_t> entry_col;
+  // By permuted index: the value position (absolute, as entry_source) of the
+  // diagonal entry, -1 where the structure stores none.
+  KeptVector<int64_t> diagonal_source;
 
   // Predictions for a factorization without delayed pivots. For a front of
   // m rows and c columns (m = front_rows(s), c = front_cols(s)):
