@@ -101,20 +101,32 @@ void count_pivots(const FrontStats& stats, NumericFactor& factor) {
   factor.delayed_pivots = stats.delayed;
   factor.max_rows = stats.max_rows;
   // Pivots are counted front by front: regions left partly unused by delayed
-  // pivots hold nothing that belongs to the factorization.
+  // pivots hold nothing that belongs to the factorization. Fronts whose
+  // pivots follow one another (all of them, mostly) are counted as one run,
+  // which spares very sparse factors a call per single-pivot front; a 2x2
+  // block never spans two fronts.
   PivotCounts counts;
   int64_t pivots = 0;
   factor.value_entries = 0;
-  for (const FactoredFront& front : factor.fronts) {
-    const PivotCounts part = count_inertia(factor.d.data() + front.pivot_offset, factor.e.data() + front.pivot_offset,
-                                           factor.kind.data() + front.pivot_offset,
-                                           front.eliminated + front.decided_zero);
+  int64_t run_begin = 0;
+  int64_t run_end = 0;
+  auto count_run = [&] {
+    const PivotCounts part = count_inertia(factor.d.data() + run_begin, factor.e.data() + run_begin,
+                                           factor.kind.data() + run_begin, static_cast<int32_t>(run_end - run_begin));
     counts.positive += part.positive;
     counts.zero += part.zero;
     counts.negative += part.negative;
+  };
+  for (const FactoredFront& front : factor.fronts) {
+    if (front.pivot_offset != run_end) {
+      count_run();
+      run_begin = front.pivot_offset;
+    }
+    run_end = front.pivot_offset + front.eliminated + front.decided_zero;
     pivots += front.eliminated + front.decided_zero;
     factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
   }
+  count_run();
   if (pivots != symbolic.n) {
     // A root left pivots uneliminated: the kernel promises this never happens.
     factor.status = SparseInternalError;
