@@ -2,6 +2,7 @@
 // prints what the analysis predicted and what the factorization did:
 //   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
 //                [scaling method: 0 default, 2 none, 3 matching]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +59,23 @@ bool read_lower(const char* path, Triangle& out) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best wall time of repeated solves with `columns` right-hand sides of ones:
+// the solve alone, which the single timed solve below leaves to noise.
+double best_solve_time(SparseOpaqueFactorization_Double& factor, int32_t n, int32_t columns) {
+  std::vector<double> b(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns));
+  std::vector<unsigned char> workspace(factor.solveWorkspaceStatic +
+                                       factor.solveWorkspacePerRHS * static_cast<std::size_t>(columns) + 16);
+  DenseMatrixRecord rhs{n, columns, n, 0, b.data()};
+  double best = 1e300;
+  for (int repeat = 0; repeat < 30; ++repeat) {
+    std::fill(b.begin(), b.end(), 1.0);
+    const auto start = std::chrono::steady_clock::now();
+    _SparseSolveOpaque_Double(&factor, nullptr, &rhs, workspace.data());
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
 }
 
 int32_t ordering_code(const char* name) {
@@ -160,6 +178,10 @@ int main(int argc, char** argv) {
               r_norm / (a_norm * x_norm + 1.0));
   std::printf("times: analysis %.4f s  factor %.4f s  refactor %.4f s  solve %.5f s\n", analysis_time, factor_time,
               refactor_time, solve_time);
+  const double one = best_solve_time(factor, A.n, 1);
+  const double ten = best_solve_time(factor, A.n, 10);
+  std::printf("best solve: 1 column %.1f us  10 columns %.1f us  (%.2f x faster than 10 single)\n", one * 1e6,
+              ten * 1e6, 10.0 * one / ten);
   _SparseDestroyOpaqueNumeric_Double(&factor);
   _SparseDestroyOpaqueSymbolic(&symbolic);
   return 0;

@@ -112,7 +112,7 @@ def bits(a):
 # Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all, single-pivot fronts.
 @pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d",
                                     "indefinite_chain"])
-@pytest.mark.parametrize("columns", [2, 3, 7, 16, 33])
+@pytest.mark.parametrize("columns", [2, 3, 7, 11, 12, 16, 33])
 def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns):
     A = FAMILIES[family]()
     n = A.shape[0]

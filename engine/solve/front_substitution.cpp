@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/common/target_clones.h"
 #include "engine/solve/column_chunks.h"
@@ -22,43 +21,59 @@ constexpr int32_t kSingleBackwardBlock = 8;
 inline const double* column_of(const double* L, int32_t m, int32_t k) { return L + static_cast<int64_t>(k) * m; }
 inline double* row_of(double* Z, int32_t c, int32_t i) { return Z + static_cast<int64_t>(i) * c; }
 
-// N right-hand sides side by side: the compiler keeps them in vector
-// registers, one lane per column, each lane doing what scalar code does.
+// W right-hand sides side by side: the compiler keeps them in vector
+// registers, one lane per column (vectors of four lanes, then one of two and
+// one scalar for the rest), each lane doing what scalar code does.
 template <int N>
 struct Lanes {
   typedef double Type __attribute__((vector_size(N * sizeof(double))));
 };
 
-template <int N>
-inline void load_lanes(typename Lanes<N>::Type& lanes, const double* source) {
-  std::memcpy(&lanes, source, sizeof(lanes));
-}
-template <int N>
-inline void store_lanes(double* target, const typename Lanes<N>::Type& lanes) {
-  std::memcpy(target, &lanes, sizeof(lanes));
-}
+template <int W>
+struct RowLanes {
+  static constexpr int kQuads = W / 4;
+  static constexpr bool kPair = (W % 4) >= 2;
+  static constexpr bool kSingle = (W % 2) == 1;
+  static constexpr int kPairAt = 4 * kQuads;
 
-// Rows [first, m), columns [j0, j0 + V * N): subtract L(i, k) * Z(k) for the
+  typename Lanes<4>::Type quad[kQuads > 0 ? kQuads : 1];
+  typename Lanes<2>::Type pair;
+  double single;
+
+  void load(const double* source) {
+    for (int q = 0; q < kQuads; ++q) std::memcpy(&quad[q], source + 4 * q, sizeof(quad[q]));
+    if constexpr (kPair) std::memcpy(&pair, source + kPairAt, sizeof(pair));
+    if constexpr (kSingle) single = source[W - 1];
+  }
+  void store(double* target) const {
+    for (int q = 0; q < kQuads; ++q) std::memcpy(target + 4 * q, &quad[q], sizeof(quad[q]));
+    if constexpr (kPair) std::memcpy(target + kPairAt, &pair, sizeof(pair));
+    if constexpr (kSingle) target[W - 1] = single;
+  }
+  // this -= l * other, lane by lane: the product rounded, then subtracted.
+  void subtract_product(double l, const RowLanes& other) {
+    for (int q = 0; q < kQuads; ++q) quad[q] -= l * other.quad[q];
+    if constexpr (kPair) pair -= l * other.pair;
+    if constexpr (kSingle) single -= l * other.single;
+  }
+};
+
+// Rows [first, m), columns [j0, j0 + W): subtract L(i, k) * Z(k) for the
 // K pivots k0, k0 + 1, ... in that order.
-template <int N, int V, int K>
+template <int W, int K>
 void forward_panel(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c, int32_t j0) {
-  using Vector = typename Lanes<N>::Type;
   const double* column[K];
-  Vector multiplier[K][V];
+  RowLanes<W> multiplier[K];
   for (int t = 0; t < K; ++t) {
     column[t] = column_of(L, m, k0 + t);
-    const double* pivot_row = row_of(Z, c, k0 + t) + j0;
-    for (int v = 0; v < V; ++v) load_lanes<N>(multiplier[t][v], pivot_row + v * N);
+    multiplier[t].load(row_of(Z, c, k0 + t) + j0);
   }
   for (int32_t i = first; i < m; ++i) {
     double* row = row_of(Z, c, i) + j0;
-    Vector value[V];
-    for (int v = 0; v < V; ++v) load_lanes<N>(value[v], row + v * N);
-    for (int t = 0; t < K; ++t) {
-      const double l = column[t][i];
-      for (int v = 0; v < V; ++v) value[v] -= l * multiplier[t][v];
-    }
-    for (int v = 0; v < V; ++v) store_lanes<N>(row + v * N, value[v]);
+    RowLanes<W> value;
+    value.load(row);
+    for (int t = 0; t < K; ++t) value.subtract_product(column[t][i], multiplier[t]);
+    value.store(row);
   }
 }
 
@@ -78,49 +93,45 @@ void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first,
   }
 }
 
-// Covers the columns [0, c) with panels of 2 vectors of 4 lanes, then at
-// most one panel each of 4, 2 and 1 lanes: panel(lanes, vectors, j0) with
-// the two counts as compile-time constants.
-template <class Panel>
-void for_each_column_block(int32_t c, const Panel& panel) {
-  for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    constexpr int kLanes = decltype(width)::value < 4 ? decltype(width)::value : 4;
-    panel(std::integral_constant<int, kLanes>{}, std::integral_constant<int, decltype(width)::value / kLanes>{}, j0);
-  });
-}
-
-template <int K>
-void forward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c) {
-  for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
-    forward_panel<decltype(lanes)::value, decltype(vectors)::value, K>(L, m, k0, first, Z, c, j0);
-  });
-}
-
-// Rows [k0, k0 + K), columns [j0, j0 + V * N): subtract L(i, k) * Z(i) for i
-// from m - 1 down to `last`.
-template <int N, int V, int K>
-void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c, int32_t j0) {
-  using Vector = typename Lanes<N>::Type;
-  const double* column[K];
-  Vector sum[K][V];
-  for (int t = 0; t < K; ++t) {
-    column[t] = column_of(L, m, k0 + t);
-    const double* target = row_of(Z, c, k0 + t) + j0;
-    for (int v = 0; v < V; ++v) load_lanes<N>(sum[t][v], target + v * N);
-  }
-  for (int32_t i = m - 1; i >= last; --i) {
-    const double* row = row_of(Z, c, i) + j0;
-    Vector value[V];
-    for (int v = 0; v < V; ++v) load_lanes<N>(value[v], row + v * N);
-    for (int t = 0; t < K; ++t) {
-      const double l = column[t][i];
-      for (int v = 0; v < V; ++v) sum[t][v] -= l * value[v];
+// Pivots [k0, k1) of columns [j0, j0 + W): inside the block each row takes
+// the pivots above it, in order; then the rows below take the block.
+template <int W>
+void forward_block(const double* L, int32_t m, int32_t k0, int32_t k1, double* Z, int32_t c, int32_t j0) {
+  for (int32_t k = k0; k < k1; ++k) {
+    const double* column = column_of(L, m, k);
+    RowLanes<W> pivot;
+    pivot.load(row_of(Z, c, k) + j0);
+    for (int32_t i = k + 1; i < k1; ++i) {
+      double* row = row_of(Z, c, i) + j0;
+      RowLanes<W> value;
+      value.load(row);
+      value.subtract_product(column[i], pivot);
+      value.store(row);
     }
   }
-  for (int t = 0; t < K; ++t) {
-    double* target = row_of(Z, c, k0 + t) + j0;
-    for (int v = 0; v < V; ++v) store_lanes<N>(target + v * N, sum[t][v]);
+  if (k1 - k0 == kForwardBlock) {
+    forward_panel<W, kForwardBlock>(L, m, k0, k1, Z, c, j0);
+  } else {
+    for (int32_t k = k0; k < k1; ++k) forward_panel<W, 1>(L, m, k, k1, Z, c, j0);
   }
+}
+
+// Rows [k0, k0 + K), columns [j0, j0 + W): subtract L(i, k) * Z(i) for i
+// from m - 1 down to `last`.
+template <int W, int K>
+void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c, int32_t j0) {
+  const double* column[K];
+  RowLanes<W> sum[K];
+  for (int t = 0; t < K; ++t) {
+    column[t] = column_of(L, m, k0 + t);
+    sum[t].load(row_of(Z, c, k0 + t) + j0);
+  }
+  for (int32_t i = m - 1; i >= last; --i) {
+    RowLanes<W> value;
+    value.load(row_of(Z, c, i) + j0);
+    for (int t = 0; t < K; ++t) sum[t].subtract_product(column[t][i], value);
+  }
+  for (int t = 0; t < K; ++t) sum[t].store(row_of(Z, c, k0 + t) + j0);
 }
 
 // One right-hand side: the same operations with scalar sums, K of them
@@ -175,11 +186,28 @@ inline void backward_front_single(const double* L, int32_t m, int32_t ne, double
   }
 }
 
-template <int K>
-void backward_panel_all_columns(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c) {
-  for_each_column_block(c, [&](auto lanes, auto vectors, int32_t j0) {
-    backward_panel<decltype(lanes)::value, decltype(vectors)::value, K>(L, m, k0, last, Z, c, j0);
-  });
+// Pivots [k0, k1) of columns [j0, j0 + W): the rows below the block are
+// final, so they are accumulated into its rows first; then the block's own
+// rows, from the bottom up, each final before it is used.
+template <int W>
+void backward_block(const double* L, int32_t m, int32_t k0, int32_t k1, double* Z, int32_t c, int32_t j0) {
+  if (k1 - k0 == kBackwardBlock) {
+    backward_panel<W, kBackwardBlock>(L, m, k0, k1, Z, c, j0);
+  } else {
+    for (int32_t k = k0; k < k1; ++k) backward_panel<W, 1>(L, m, k, k1, Z, c, j0);
+  }
+  for (int32_t k = k1 - 1; k >= k0; --k) {
+    const double* column = column_of(L, m, k);
+    double* target = row_of(Z, c, k) + j0;
+    RowLanes<W> sum;
+    sum.load(target);
+    for (int32_t i = k1 - 1; i > k; --i) {
+      RowLanes<W> value;
+      value.load(row_of(Z, c, i) + j0);
+      sum.subtract_product(column[i], value);
+    }
+    sum.store(target);
+  }
 }
 
 }  // namespace
@@ -192,21 +220,9 @@ FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
   }
   for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
     const int32_t k1 = std::min(ne, k0 + kForwardBlock);
-    // Inside the block each row takes the pivots above it, in order.
-    for (int32_t k = k0; k < k1; ++k) {
-      const double* column = column_of(L, m, k);
-      const double* pivot_row = row_of(Z, c, k);
-      for (int32_t i = k + 1; i < k1; ++i) {
-        const double l = column[i];
-        double* row = row_of(Z, c, i);
-        for (int32_t j = 0; j < c; ++j) row[j] -= l * pivot_row[j];
-      }
-    }
-    if (k1 - k0 == kForwardBlock) {
-      forward_panel_all_columns<kForwardBlock>(L, m, k0, k1, Z, c);
-    } else {
-      for (int32_t k = k0; k < k1; ++k) forward_panel_all_columns<1>(L, m, k, k1, Z, c);
-    }
+    for_each_column_chunk(c, [&](auto width, int32_t j0) {
+      forward_block<decltype(width)::value>(L, m, k0, k1, Z, c, j0);
+    });
   }
 }
 
@@ -217,22 +233,9 @@ FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne
   }
   for (int32_t k1 = ne; k1 > 0; k1 -= kBackwardBlock) {
     const int32_t k0 = std::max(0, k1 - kBackwardBlock);
-    // The rows below the block are final: accumulate them into its rows.
-    if (k1 - k0 == kBackwardBlock) {
-      backward_panel_all_columns<kBackwardBlock>(L, m, k0, k1, Z, c);
-    } else {
-      for (int32_t k = k0; k < k1; ++k) backward_panel_all_columns<1>(L, m, k, k1, Z, c);
-    }
-    // Then the block's own rows, from the bottom up, each final before it is used.
-    for (int32_t k = k1 - 1; k >= k0; --k) {
-      const double* column = column_of(L, m, k);
-      double* target = row_of(Z, c, k);
-      for (int32_t i = k1 - 1; i > k; --i) {
-        const double l = column[i];
-        const double* row = row_of(Z, c, i);
-        for (int32_t j = 0; j < c; ++j) target[j] -= l * row[j];
-      }
-    }
+    for_each_column_chunk(c, [&](auto width, int32_t j0) {
+      backward_block<decltype(width)::value>(L, m, k0, k1, Z, c, j0);
+    });
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/solve/solve.h"
 
+#include <cstring>
+
 #include "engine/common/target_clones.h"
 #include "engine/dense/factor_front.h"
 #include "engine/solve/column_chunks.h"
@@ -31,7 +33,7 @@ void gather(const int32_t* indices, int32_t count, const double* Y, int32_t c, d
     for (int32_t i = 0; i < count; ++i) {
       const double* source = Y + static_cast<int64_t>(indices[i]) * c + j0;
       double* target = Z + static_cast<int64_t>(i) * c + j0;
-      for (int j = 0; j < decltype(width)::value; ++j) target[j] = source[j];
+      std::memcpy(target, source, sizeof(double) * decltype(width)::value);
     }
   });
 }
@@ -45,7 +47,7 @@ void scatter(const int32_t* indices, int32_t count, const double* Z, int32_t c, 
     for (int32_t i = 0; i < count; ++i) {
       const double* source = Z + static_cast<int64_t>(i) * c + j0;
       double* target = Y + static_cast<int64_t>(indices[i]) * c + j0;
-      for (int j = 0; j < decltype(width)::value; ++j) target[j] = source[j];
+      std::memcpy(target, source, sizeof(double) * decltype(width)::value);
     }
   });
 }
@@ -96,10 +98,10 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 // being gathered into Z and scattered back. The arithmetic is the front
 // substitution's, in its order (backward: rows descending), so results are
 // bitwise those of the general path, and a column whose pivot entry is zero
-// skips the front, as scatter_changed_columns has it. With several columns
-// each row of Y is swept once, its columns side by side: every column still
-// sees its own operations in its own order; when no pivot entry of the front
-// is zero, every column takes the plain loop, which vectorizes.
+// skips the front, as scatter_changed_columns has it. Several columns go
+// chunk by chunk, side by side in each row: every column still sees its own
+// operations in its own order; a chunk none of whose pivot entries is zero
+// takes the plain loop, which vectorizes.
 
 // Columns [0, W) of one row of the forward step; with some pivot entry zero,
 // its columns keep the row as it is.
@@ -114,16 +116,12 @@ inline void forward_one_pivot_row(const double* __restrict pivot, double multipl
   }
 }
 
-// Each row is swept once, all its columns chunk by chunk.
-template <bool kSomeZero>
-void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
-  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
+// Columns [j0, j0 + W) of every row below the pivot.
+template <int W, bool kSomeZero>
+void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int32_t j0) {
+  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
   for (int32_t i = 1; i < rows; ++i) {
-    double* row = Y + static_cast<int64_t>(indices[i]) * c;
-    const double multiplier = l[i];
-    for_each_column_chunk(c, [&](auto width, int32_t j0) {
-      forward_one_pivot_row<decltype(width)::value, kSomeZero>(pivot + j0, multiplier, row + j0);
-    });
+    forward_one_pivot_row<W, kSomeZero>(pivot, l[i], Y + static_cast<int64_t>(indices[i]) * c + j0);
   }
 }
 
@@ -134,16 +132,19 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
     for (int32_t i = 1; i < rows; ++i) Y[indices[i]] -= l[i] * z;
     return;
   }
+  // Each chunk of columns on its own: the plain loop unless one of its
+  // pivot entries is zero.
   const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
-  int64_t zeros = 0;
   for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    for (int j = 0; j < decltype(width)::value; ++j) zeros += pivot[j0 + j] == 0.0 ? 1 : 0;
+    constexpr int kWidth = decltype(width)::value;
+    int zeros = 0;
+    for (int j = 0; j < kWidth; ++j) zeros += pivot[j0 + j] == 0.0 ? 1 : 0;
+    if (zeros != 0) {
+      forward_one_pivot_rows<kWidth, true>(l, indices, rows, Y, c, j0);
+    } else {
+      forward_one_pivot_rows<kWidth, false>(l, indices, rows, Y, c, j0);
+    }
   });
-  if (zeros != 0) {
-    forward_one_pivot_rows<true>(l, indices, rows, Y, c);
-  } else {
-    forward_one_pivot_rows<false>(l, indices, rows, Y, c);
-  }
 }
 
 // Columns [j0, j0 + W) of the backward step, their sums in registers.
@@ -225,7 +226,9 @@ void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
       } else {
         const double pivot = d[p];
         double* y = Y + static_cast<int64_t>(indices[i]) * c;
-        for (int32_t j = 0; j < c; ++j) y[j] /= pivot;
+        for_each_column_chunk(c, [&](auto width, int32_t j0) {
+          for (int j = 0; j < decltype(width)::value; ++j) y[j0 + j] /= pivot;
+        });
       }
     }
   }
@@ -258,13 +261,15 @@ FENWOLD_VECTOR_CLONES void solve_in_place(const NumericFactor& factor, double* X
   if (c == 1) {
     for (int64_t k = 0; k < n; ++k) Y[k] = scaling[k] * X[perm[k]];
   } else {
-    for (int64_t i = 0; i < n; ++i) {
-      const int32_t k = iperm[i];
-      const double scale = scaling[k];
-      const double* x = X + i;
-      double* y = Y + static_cast<int64_t>(k) * c;
-      for (int32_t j = 0; j < c; ++j) y[j] = scale * x[j * ld];
-    }
+    for_each_column_chunk(c, [&](auto width, int32_t j0) {
+      for (int64_t i = 0; i < n; ++i) {
+        const int32_t k = iperm[i];
+        const double scale = scaling[k];
+        const double* x = X + j0 * ld + i;
+        double* y = Y + static_cast<int64_t>(k) * c + j0;
+        for (int j = 0; j < decltype(width)::value; ++j) y[j] = scale * x[j * ld];
+      }
+    });
   }
   forward_sweep(factor, Y, c, Z);
   diagonal_solve(factor, Y, c);
@@ -273,13 +278,15 @@ FENWOLD_VECTOR_CLONES void solve_in_place(const NumericFactor& factor, double* X
     for (int64_t k = 0; k < n; ++k) X[perm[k]] = scaling[k] * Y[k];
     return;
   }
-  for (int64_t i = 0; i < n; ++i) {
-    const int32_t k = iperm[i];
-    const double scale = scaling[k];
-    double* x = X + i;
-    const double* y = Y + static_cast<int64_t>(k) * c;
-    for (int32_t j = 0; j < c; ++j) x[j * ld] = scale * y[j];
-  }
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t k = iperm[i];
+      const double scale = scaling[k];
+      double* x = X + j0 * ld + i;
+      const double* y = Y + static_cast<int64_t>(k) * c + j0;
+      for (int j = 0; j < decltype(width)::value; ++j) x[j * ld] = scale * y[j];
+    }
+  });
 }
 
 }  // namespace fenwold::engine
