@@ -5,6 +5,7 @@
 
 #include "engine/common/target_clones.h"
 #include "engine/solve/column_chunks.h"
+#include "engine/solve/row_lanes.h"
 
 namespace fenwold::engine {
 namespace {
@@ -20,43 +21,6 @@ constexpr int32_t kSingleBackwardBlock = 8;
 
 inline const double* column_of(const double* L, int32_t m, int32_t k) { return L + static_cast<int64_t>(k) * m; }
 inline double* row_of(double* Z, int32_t c, int32_t i) { return Z + static_cast<int64_t>(i) * c; }
-
-// W right-hand sides side by side: the compiler keeps them in vector
-// registers, one lane per column (vectors of four lanes, then one of two and
-// one scalar for the rest), each lane doing what scalar code does.
-template <int N>
-struct Lanes {
-  typedef double Type __attribute__((vector_size(N * sizeof(double))));
-};
-
-template <int W>
-struct RowLanes {
-  static constexpr int kQuads = W / 4;
-  static constexpr bool kPair = (W % 4) >= 2;
-  static constexpr bool kSingle = (W % 2) == 1;
-  static constexpr int kPairAt = 4 * kQuads;
-
-  typename Lanes<4>::Type quad[kQuads > 0 ? kQuads : 1];
-  typename Lanes<2>::Type pair;
-  double single;
-
-  void load(const double* source) {
-    for (int q = 0; q < kQuads; ++q) std::memcpy(&quad[q], source + 4 * q, sizeof(quad[q]));
-    if constexpr (kPair) std::memcpy(&pair, source + kPairAt, sizeof(pair));
-    if constexpr (kSingle) single = source[W - 1];
-  }
-  void store(double* target) const {
-    for (int q = 0; q < kQuads; ++q) std::memcpy(target + 4 * q, &quad[q], sizeof(quad[q]));
-    if constexpr (kPair) std::memcpy(target + kPairAt, &pair, sizeof(pair));
-    if constexpr (kSingle) target[W - 1] = single;
-  }
-  // this -= l * other, lane by lane: the product rounded, then subtracted.
-  void subtract_product(double l, const RowLanes& other) {
-    for (int q = 0; q < kQuads; ++q) quad[q] -= l * other.quad[q];
-    if constexpr (kPair) pair -= l * other.pair;
-    if constexpr (kSingle) single -= l * other.single;
-  }
-};
 
 // Rows [first, m), columns [j0, j0 + W): subtract L(i, k) * Z(k) for the
 // K pivots k0, k0 + 1, ... in that order.

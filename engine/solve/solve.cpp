@@ -6,6 +6,7 @@
 #include "engine/dense/factor_front.h"
 #include "engine/solve/column_chunks.h"
 #include "engine/solve/front_substitution.h"
+#include "engine/solve/row_lanes.h"
 
 namespace fenwold::engine {
 
@@ -103,25 +104,26 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 // operations in its own order; a chunk none of whose pivot entries is zero
 // takes the plain loop, which vectorizes.
 
-// Columns [0, W) of one row of the forward step; with some pivot entry zero,
-// its columns keep the row as it is.
-template <int W, bool kSomeZero>
-inline void forward_one_pivot_row(const double* __restrict pivot, double multiplier, double* __restrict row) {
-  for (int j = 0; j < W; ++j) {
-    if constexpr (kSomeZero) {
-      row[j] = pivot[j] == 0.0 ? row[j] : row[j] - multiplier * pivot[j];
-    } else {
-      row[j] -= multiplier * pivot[j];
-    }
-  }
-}
-
-// Columns [j0, j0 + W) of every row below the pivot.
+// Columns [j0, j0 + W) of every row below the pivot. With some pivot entry
+// zero, lane by lane: those columns keep their rows as they are.
 template <int W, bool kSomeZero>
 void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int32_t j0) {
   const double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
-  for (int32_t i = 1; i < rows; ++i) {
-    forward_one_pivot_row<W, kSomeZero>(pivot, l[i], Y + static_cast<int64_t>(indices[i]) * c + j0);
+  if constexpr (kSomeZero) {
+    for (int32_t i = 1; i < rows; ++i) {
+      double* row = Y + static_cast<int64_t>(indices[i]) * c + j0;
+      for (int j = 0; j < W; ++j) row[j] = pivot[j] == 0.0 ? row[j] : row[j] - l[i] * pivot[j];
+    }
+  } else {
+    RowLanes<W> pivot_lanes;
+    pivot_lanes.load(pivot);
+    for (int32_t i = 1; i < rows; ++i) {
+      double* row = Y + static_cast<int64_t>(indices[i]) * c + j0;
+      RowLanes<W> value;
+      value.load(row);
+      value.subtract_product(l[i], pivot_lanes);
+      value.store(row);
+    }
   }
 }
 
@@ -137,9 +139,9 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
   const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
   for_each_column_chunk(c, [&](auto width, int32_t j0) {
     constexpr int kWidth = decltype(width)::value;
-    int zeros = 0;
-    for (int j = 0; j < kWidth; ++j) zeros += pivot[j0 + j] == 0.0 ? 1 : 0;
-    if (zeros != 0) {
+    RowLanes<kWidth> pivot_lanes;
+    pivot_lanes.load(pivot + j0);
+    if (pivot_lanes.any_zero()) {
       forward_one_pivot_rows<kWidth, true>(l, indices, rows, Y, c, j0);
     } else {
       forward_one_pivot_rows<kWidth, false>(l, indices, rows, Y, c, j0);
@@ -151,15 +153,15 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
 template <int W>
 void backward_one_pivot_columns(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c,
                                 int32_t j0) {
-  double* __restrict pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
-  double sum[W];
-  for (int j = 0; j < W; ++j) sum[j] = pivot[j];
+  double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
+  RowLanes<W> sum;
+  sum.load(pivot);
   for (int32_t i = rows - 1; i > 0; --i) {
-    const double* __restrict row = Y + static_cast<int64_t>(indices[i]) * c + j0;
-    const double multiplier = l[i];
-    for (int j = 0; j < W; ++j) sum[j] -= multiplier * row[j];
+    RowLanes<W> value;
+    value.load(Y + static_cast<int64_t>(indices[i]) * c + j0);
+    sum.subtract_product(l[i], value);
   }
-  for (int j = 0; j < W; ++j) pivot[j] = sum[j];
+  sum.store(pivot);
 }
 
 void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
@@ -227,7 +229,10 @@ void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
         const double pivot = d[p];
         double* y = Y + static_cast<int64_t>(indices[i]) * c;
         for_each_column_chunk(c, [&](auto width, int32_t j0) {
-          for (int j = 0; j < decltype(width)::value; ++j) y[j0 + j] /= pivot;
+          RowLanes<decltype(width)::value> value;
+          value.load(y + j0);
+          value.divide(pivot);
+          value.store(y + j0);
         });
       }
     }
