@@ -1,7 +1,10 @@
 #include "engine/dense/small_front.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/common/target_clones.h"
 #include "engine/dense/column_sweep.h"
@@ -25,6 +28,36 @@ void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const do
   }
 }
 
+// Whether x[begin:end) is all finite, and if so its largest magnitude, in
+// one pass over four lanes: x - x is 0 exactly for a finite x and NaN for an
+// infinity or NaN, and the largest of finite magnitudes is the same in any
+// order. Inlined into each build of the kernel, where a call per column would
+// cost as much as the scan of the short columns of small fronts.
+inline bool scan_column(const double* x, int32_t begin, int32_t end, double& largest) {
+  typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+  typedef int64_t QuadBits __attribute__((vector_size(4 * sizeof(double))));
+  const QuadBits magnitude_bits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  Quad best{};
+  Quad check{};
+  int32_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    Quad v;
+    std::memcpy(&v, x + i, sizeof(v));
+    check += v - v;
+    const Quad magnitude = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(v) & magnitude_bits);
+    best = magnitude > best ? magnitude : best;
+  }
+  bool finite = check[0] == 0.0 && check[1] == 0.0 && check[2] == 0.0 && check[3] == 0.0;
+  double result = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+  for (; i < end; ++i) {
+    const double v = std::fabs(x[i]);
+    finite = finite && v <= DBL_MAX;
+    result = v > result ? v : result;
+  }
+  largest = result;
+  return finite;
+}
+
 // The lower triangle of F, packed column by column.
 void save_lower(int32_t m, const double* F, int64_t ldf, double* packed) {
   for (int32_t j = 0; j < m; ++j) {
@@ -35,6 +68,14 @@ void save_lower(int32_t m, const double* F, int64_t ldf, double* packed) {
 void restore_lower(int32_t m, const double* packed, double* F, int64_t ldf) {
   for (int32_t j = 0; j < m; ++j) {
     for (int32_t i = j; i < m; ++i) F[j * ldf + i] = *packed++;
+  }
+}
+
+// The trailing columns [first + G, m) take the group's G pivots at once.
+template <int G>
+void update_trailing(int32_t first, int32_t m, double* F, int64_t ldf, const double (*unscaled)[kSmallFrontOrder]) {
+  for (int32_t j = first + G; j < m; ++j) {
+    subtract_columns<G>(m - j, F + first * ldf + j, ldf, &unscaled[0][j], kSmallFrontOrder, F + j * ldf + j);
   }
 }
 
@@ -56,35 +97,40 @@ FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F,
       subtract_group(q, m - k, F + first * ldf + k, ldf, &unscaled[0][k], kSmallFrontOrder, column + k);
       const double pivot = column[k];
       const double diagonal = std::fabs(pivot);
-      // Not finite: an infinity or NaN (which fails every comparison).
       double column_max = 0.0;
-      int not_finite = !(diagonal <= DBL_MAX);
-      for (int32_t i = k + 1; i < m; ++i) {
-        const double v = std::fabs(column[i]);
-        not_finite |= !(v <= DBL_MAX);
-        column_max = v > column_max ? v : column_max;
-      }
-      if (not_finite || !diagonal_passes(diagonal, column_max, control) ||
+      const bool finite = diagonal <= DBL_MAX && scan_column(column, k + 1, m, column_max);
+      if (!finite || !diagonal_passes(diagonal, column_max, control) ||
           diagonal < kBunchKaufmanAlpha * column_max) {
         restore_lower(m, saved, F, ldf);
         return false;
       }
       // Every multiplier is at most 1 / alpha in magnitude: none overflows.
       // Below DBL_MIN the reciprocal would overflow where the quotients do not.
-      for (int32_t i = k + 1; i < m; ++i) unscaled[q][i] = column[i];
+      double* __restrict kept = unscaled[q];
       if (diagonal >= DBL_MIN) {
         const double inverse = 1.0 / pivot;
-        for (int32_t i = k + 1; i < m; ++i) column[i] *= inverse;
+        for (int32_t i = k + 1; i < m; ++i) {
+          const double value = column[i];
+          kept[i] = value;
+          column[i] = value * inverse;
+        }
       } else {
-        for (int32_t i = k + 1; i < m; ++i) column[i] /= pivot;
+        for (int32_t i = k + 1; i < m; ++i) {
+          const double value = column[i];
+          kept[i] = value;
+          column[i] = value / pivot;
+        }
       }
       d[k] = pivot;
       e[k] = 0.0;
       kind[k] = kPivot1x1;
     }
     // The trailing columns see the whole group at once.
-    for (int32_t j = first + g; j < m; ++j) {
-      subtract_group(g, m - j, F + first * ldf + j, ldf, &unscaled[0][j], kSmallFrontOrder, F + j * ldf + j);
+    switch (g) {
+      case 1: update_trailing<1>(first, m, F, ldf, unscaled); break;
+      case 2: update_trailing<2>(first, m, F, ldf, unscaled); break;
+      case 3: update_trailing<3>(first, m, F, ldf, unscaled); break;
+      default: update_trailing<kGroup>(first, m, F, ldf, unscaled); break;
     }
   }
   return true;
