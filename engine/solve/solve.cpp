@@ -107,16 +107,15 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 // Columns [j0, j0 + W) of every row below the pivot. With some pivot entry
 // zero, lane by lane: those columns keep their rows as they are.
 template <int W, bool kSomeZero>
-void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int32_t j0) {
-  const double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
+void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int32_t j0,
+                            [[maybe_unused]] const RowLanes<W>& pivot_lanes) {
   if constexpr (kSomeZero) {
+    const double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
     for (int32_t i = 1; i < rows; ++i) {
       double* row = Y + static_cast<int64_t>(indices[i]) * c + j0;
       for (int j = 0; j < W; ++j) row[j] = pivot[j] == 0.0 ? row[j] : row[j] - l[i] * pivot[j];
     }
   } else {
-    RowLanes<W> pivot_lanes;
-    pivot_lanes.load(pivot);
     for (int32_t i = 1; i < rows; ++i) {
       double* row = Y + static_cast<int64_t>(indices[i]) * c + j0;
       RowLanes<W> value;
@@ -142,9 +141,9 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
     RowLanes<kWidth> pivot_lanes;
     pivot_lanes.load(pivot + j0);
     if (pivot_lanes.any_zero()) {
-      forward_one_pivot_rows<kWidth, true>(l, indices, rows, Y, c, j0);
+      forward_one_pivot_rows<kWidth, true>(l, indices, rows, Y, c, j0, pivot_lanes);
     } else {
-      forward_one_pivot_rows<kWidth, false>(l, indices, rows, Y, c, j0);
+      forward_one_pivot_rows<kWidth, false>(l, indices, rows, Y, c, j0, pivot_lanes);
     }
   });
 }
