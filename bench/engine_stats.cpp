@@ -63,6 +63,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Best wall time of repeated solves with `columns` right-hand sides of ones:
 // the solve alone, which the single timed solve below leaves to noise.
+constexpr int kRefactorRepeats = 30;
+
 double best_solve_time(SparseOpaqueFactorization_Double& factor, int32_t n, int32_t columns) {
   std::vector<double> b(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns));
   std::vector<unsigned char> workspace(factor.solveWorkspaceStatic +
@@ -128,6 +130,14 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
   const double refactor_time = seconds_since(start);
+  // A single refactor of a small matrix is noise; the best of several, within
+  // a few seconds, is what a loop of refactors sees.
+  double best_refactor = refactor_time;
+  for (int repeat = 1; repeat < kRefactorRepeats && repeat * best_refactor < 3.0; ++repeat) {
+    start = std::chrono::steady_clock::now();
+    _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
+    best_refactor = std::min(best_refactor, seconds_since(start));
+  }
 
   std::vector<double> x(static_cast<std::size_t>(A.n), 1.0);
   std::vector<unsigned char> solve_workspace(factor.solveWorkspaceStatic + factor.solveWorkspacePerRHS + 16);
@@ -178,6 +188,7 @@ int main(int argc, char** argv) {
               r_norm / (a_norm * x_norm + 1.0));
   std::printf("times: analysis %.4f s  factor %.4f s  refactor %.4f s  solve %.5f s\n", analysis_time, factor_time,
               refactor_time, solve_time);
+  std::printf("best refactor: %.1f us\n", best_refactor * 1e6);
   const double one = best_solve_time(factor, A.n, 1);
   const double ten = best_solve_time(factor, A.n, 10);
   std::printf("best solve: 1 column %.1f us  10 columns %.1f us  (%.2f x faster than 10 single)\n", one * 1e6,

@@ -33,6 +33,36 @@ void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&
   }
 }
 
+// Row maxima of the matrix scaled by `scaling`, |a_ij| s_i s_j, into row_max;
+// false when kCheckFinite and some value is not finite. A maximum does not
+// depend on the order of its terms, so the entries are taken as one flat list,
+// and from four places in it at once: consecutive entries mostly share their
+// column, and one stream's every update of that column's maximum waits for the
+// one before, through memory; four streams overlap their waits.
+template <bool kCheckFinite>
+bool sweep_row_maxima(const SymbolicFactor& symbolic, const double* values, const double* scaling, double* row_max) {
+  std::fill(row_max, row_max + symbolic.n, 0.0);
+  const SymbolicFactor::PermutedEntry* entries = symbolic.entry_permuted.data();
+  const int64_t* source = symbolic.entry_source.data();
+  const auto count = static_cast<int64_t>(symbolic.entry_permuted.size());
+  bool finite = true;
+  const auto visit = [&](int64_t q) {
+    const auto [row, col] = entries[q];
+    const double value = values[source[q]];
+    if constexpr (kCheckFinite) finite = finite && std::isfinite(value);
+    const double scaled = std::fabs(value) * scaling[row] * scaling[col];
+    row_max[row] = std::max(row_max[row], scaled);
+    row_max[col] = std::max(row_max[col], scaled);
+  };
+  constexpr int64_t kStreams = 4;
+  const int64_t stride = count / kStreams;
+  for (int64_t q = 0; q < stride; ++q) {
+    for (int64_t stream = 0; stream < kStreams; ++stream) visit(q + stream * stride);
+  }
+  for (int64_t q = kStreams * stride; q < count; ++q) visit(q);
+  return finite;
+}
+
 // Iterated infinity-norm scaling; row_max receives the row maxima of the
 // matrix scaled before the last sweep. The first sweep also checks that every
 // value is finite: false (the scaling then meaningless) when one is not.
@@ -46,33 +76,24 @@ bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* s
   const int32_t n = symbolic.n;
   const int64_t* diagonal_source = symbolic.diagonal_source.data();
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    std::fill(row_max, row_max + n, 0.0);
-    auto visit = [&](int32_t row, int32_t col, double value) {
-      const double scaled = std::fabs(value) * scaling[row] * scaling[col];
-      row_max[row] = std::max(row_max[row], scaled);
-      row_max[col] = std::max(row_max[col], scaled);
-    };
     if (sweep == 0) {
-      bool finite = true;
-      for_each_entry(symbolic, values, [&](int32_t row, int32_t col, double value) {
-        finite = finite && std::isfinite(value);
-        visit(row, col, value);
-      });
-      if (!finite) return false;
+      if (!sweep_row_maxima<true>(symbolic, values, scaling, row_max)) return false;
     } else {
-      for_each_entry(symbolic, values, visit);
+      sweep_row_maxima<false>(symbolic, values, scaling, row_max);
     }
     double deviation = 0.0;
     bool diagonal_largest = true;
     for (int32_t k = 0; k < n; ++k) {
       if (row_max[k] > 0.0) {
-        // The visit's own arithmetic, so that a largest diagonal compares equal.
+        // The sweep's own arithmetic, so that a largest diagonal compares equal.
         const int64_t p = diagonal_source[k];
         diagonal_largest = diagonal_largest && p >= 0 && std::fabs(values[p]) * scaling[k] * scaling[k] == row_max[k];
-        scaling[k] /= std::sqrt(row_max[k]);
         deviation = std::max(deviation, std::fabs(1.0 - row_max[k]));
       }
     }
+    // Without branches, so that the square roots and divisions run in vector
+    // lanes; an empty row divides by 1 and keeps its factor.
+    for (int32_t k = 0; k < n; ++k) scaling[k] /= std::sqrt(row_max[k] > 0.0 ? row_max[k] : 1.0);
     if (deviation < kConverged || diagonal_largest) break;
   }
   return true;

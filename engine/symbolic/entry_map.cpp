@@ -30,6 +30,7 @@ void fill_entry_map(const MatrixStructureRecord& structure, SymbolicFactor& fact
   factor.entry_source.resize(entries);
   factor.entry_row.resize(entries);
   factor.entry_col.resize(entries);
+  factor.entry_permuted.resize(entries);
 
   // Bucket the positions by front, keeping the original column of each in
   // entry_col until the front's row list is at hand.
@@ -64,6 +65,7 @@ void fill_entry_map(const MatrixStructureRecord& structure, SymbolicFactor& fact
       if (local_owner[row] != s) throw std::logic_error("entry outside its front's rows");
       factor.entry_col[q] = column - factor.front_start[s];
       factor.entry_row[q] = local[row];
+      factor.entry_permuted[q] = {row, column};
     }
   }
 }

@@ -45,6 +45,7 @@ struct SymbolicFactor {
         entry_source(KeptAllocator<int64_t>(memory_functions)),
         entry_row(KeptAllocator<int32_t>(memory_functions)),
         entry_col(KeptAllocator<int32_t>(memory_functions)),
+        entry_permuted(KeptAllocator<PermutedEntry>(memory_functions)),
         diagonal_source(KeptAllocator<int64_t>(memory_functions)),
         value_ptr(KeptAllocator<int64_t>(memory_functions)) {}
 
@@ -85,6 +86,15 @@ struct SymbolicFactor {
   KeptVector<int64_t> entry_source;
   KeptVector<int32_t> entry_row;
   KeptVector<int32_t> entry_col;
+  // By entry q as above: its permuted row and column (row >= col). The
+  // scaling sweeps read these and skip the loop over fronts, whose trip
+  // counts (a few entries per front on very sparse matrices) cost a branch
+  // misprediction per front.
+  struct PermutedEntry {
+    int32_t row;
+    int32_t col;
+  };
+  KeptVector<PermutedEntry> entry_permuted;
   // By permuted index: the value position (absolute, as entry_source) of the
   // diagonal entry, -1 where the structure stores none.
   KeptVector<int64_t> diagonal_source;

@@ -240,6 +240,7 @@ void check_entry_map(const TestPattern& t, const SymbolicFactor& f, const std::s
       const int32_t row = std::max(pi, pj);
       CHECK_MSG(f.column_front[column] == s, "%s", label.c_str());
       CHECK_MSG(f.entry_col[q] == column - f.front_start[s], "%s", label.c_str());
+      CHECK_MSG(f.entry_permuted[q].row == row && f.entry_permuted[q].col == column, "%s", label.c_str());
       CHECK_MSG(f.entry_row[q] >= f.entry_col[q] && f.entry_row[q] < f.front_rows(s) &&
                     f.rows[f.row_ptr[s] + f.entry_row[q]] == row,
                 "%s: entry %lld maps to the wrong row", label.c_str(), static_cast<long long>(p));
