@@ -21,16 +21,13 @@ constexpr double kConverged = 0.1;
 constexpr double kSmallDiagonal = 0.01;
 
 // Calls visit(row, col, value) for every entry the factorization uses, with
-// permuted indices.
+// permuted indices, in the entry map's order.
 template <class Visit>
 void for_each_entry(const SymbolicFactor& symbolic, const double* values, Visit&& visit) {
-  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
-    const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
-    const int32_t first_column = symbolic.front_start[s];
-    for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
-      visit(rows[symbolic.entry_row[q]], first_column + symbolic.entry_col[q], values[symbolic.entry_source[q]]);
-    }
-  }
+  const SymbolicFactor::PermutedEntry* entries = symbolic.entry_permuted.data();
+  const int64_t* source = symbolic.entry_source.data();
+  const auto count = static_cast<int64_t>(symbolic.entry_permuted.size());
+  for (int64_t q = 0; q < count; ++q) visit(entries[q].row, entries[q].col, values[source[q]]);
 }
 
 // Row maxima of the matrix scaled by `scaling`, |a_ij| s_i s_j, into row_max;
