@@ -80,18 +80,11 @@ std::size_t front_scratch_size(int32_t m, int32_t nfs) {
   return static_cast<std::size_t>(m) * static_cast<std::size_t>(block_width(std::min(nfs, m)) + 1);
 }
 
-FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
-                         int8_t* kind, const PivotControl& control, double* scratch, double* contribution) {
-  FrontResult result;
-  for (int32_t i = 0; i < m; ++i) order[i] = i;
-  nfs = std::clamp(nfs, 0, std::max(m, 0));
-  if (nfs == 0) return result;
-  if (contribution == nullptr && control.mode == PivotMode::ThresholdPartial && m <= kSmallFrontOrder &&
-      factor_small_front(m, nfs, F, ldf, d, e, kind, control)) {
-    result.eliminated = nfs;
-    return result;
-  }
+namespace {
 
+FrontResult eliminate_blocked(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
+                              int8_t* kind, const PivotControl& control, double* scratch, double* contribution) {
+  FrontResult result;
   FrontElimination front(m, nfs, F, ldf, contribution, order, d, e, kind, scratch, panel_width(nfs), block_width(nfs),
                          control.update_threads);
   while (front.next() < nfs) {
@@ -104,6 +97,49 @@ FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t
   result.zero_pivots = front.zero_pivots();
   result.nonfinite = front.nonfinite();
   return result;
+}
+
+// After the pivots from `done` on were eliminated in the trailing part of the
+// front, whose swaps moved only its own rows, the rows of L's first `done`
+// columns follow them: row i takes row order[i] for i in [done, nfs). Only
+// small fronts stop part-way, so a column of them fits on the stack.
+void follow_trailing_swaps(int32_t done, int32_t nfs, double* F, int64_t ldf, const int32_t* order) {
+  bool swapped = false;
+  for (int32_t i = done; i < nfs; ++i) swapped = swapped || order[i] != i;
+  if (!swapped) return;
+  double column[kSmallFrontOrder];
+  for (int32_t c = 0; c < done; ++c) {
+    double* L = F + c * ldf;
+    for (int32_t i = done; i < nfs; ++i) column[i - done] = L[order[i]];
+    std::copy(column, column + (nfs - done), L + done);
+  }
+}
+
+}  // namespace
+
+FrontResult factor_front(int32_t m, int32_t nfs, double* F, int64_t ldf, int32_t* order, double* d, double* e,
+                         int8_t* kind, const PivotControl& control, double* scratch, double* contribution) {
+  for (int32_t i = 0; i < m; ++i) order[i] = i;
+  nfs = std::clamp(nfs, 0, std::max(m, 0));
+  if (nfs == 0) return FrontResult{};
+  int32_t done = 0;
+  if (contribution == nullptr && control.mode == PivotMode::ThresholdPartial && m <= kSmallFrontOrder) {
+    done = factor_small_front(m, nfs, F, ldf, d, e, kind, control);
+    if (done == nfs) return FrontResult{nfs, 0, false};
+  }
+  if (done == 0) return eliminate_blocked(m, nfs, F, ldf, order, d, e, kind, control, scratch, contribution);
+
+  // The small-front kernel stopped at pivot `done`; the blocked elimination
+  // takes the Schur complement it left from there, as it would have taken it
+  // after the same pivots of its own.
+  const int64_t offset = static_cast<int64_t>(done) * ldf + done;
+  for (int32_t i = done; i < m; ++i) order[i] = i - done;
+  FrontResult rest = eliminate_blocked(m - done, nfs - done, F + offset, ldf, order + done, d + done, e + done,
+                                       kind + done, control, scratch, nullptr);
+  for (int32_t i = done; i < m; ++i) order[i] += done;
+  follow_trailing_swaps(done, nfs, F, ldf, order);
+  rest.eliminated += done;
+  return rest;
 }
 
 }  // namespace fenwold::engine::dense

@@ -58,34 +58,33 @@ inline bool scan_column(const double* x, int32_t begin, int32_t end, double& lar
   return finite;
 }
 
-// The lower triangle of F, packed column by column.
-void save_lower(int32_t m, const double* F, int64_t ldf, double* packed) {
-  for (int32_t j = 0; j < m; ++j) {
-    for (int32_t i = j; i < m; ++i) *packed++ = F[j * ldf + i];
-  }
-}
-
-void restore_lower(int32_t m, const double* packed, double* F, int64_t ldf) {
-  for (int32_t j = 0; j < m; ++j) {
-    for (int32_t i = j; i < m; ++i) F[j * ldf + i] = *packed++;
-  }
-}
-
-// The trailing columns [first + G, m) take the group's G pivots at once.
+// The trailing columns [from, m) take the group's first G pivots at once.
 template <int G>
-void update_trailing(int32_t first, int32_t m, double* F, int64_t ldf, const double (*unscaled)[kSmallFrontOrder]) {
-  for (int32_t j = first + G; j < m; ++j) {
+void update_trailing(int32_t first, int32_t from, int32_t m, double* F, int64_t ldf,
+                     const double (*unscaled)[kSmallFrontOrder]) {
+  for (int32_t j = from; j < m; ++j) {
     subtract_columns<G>(m - j, F + first * ldf + j, ldf, &unscaled[0][j], kSmallFrontOrder, F + j * ldf + j);
+  }
+}
+
+// The columns [from, m) take the first g pivots of the group that starts at
+// first. Inlined, as the loops it selects, into each build of the kernel.
+[[gnu::always_inline]] inline void update_trailing_by(int32_t g, int32_t first, int32_t from, int32_t m, double* F, int64_t ldf,
+                        const double (*unscaled)[kSmallFrontOrder]) {
+  switch (g) {
+    case 0: break;
+    case 1: update_trailing<1>(first, from, m, F, ldf, unscaled); break;
+    case 2: update_trailing<2>(first, from, m, F, ldf, unscaled); break;
+    case 3: update_trailing<3>(first, from, m, F, ldf, unscaled); break;
+    default: update_trailing<kGroup>(first, from, m, F, ldf, unscaled); break;
   }
 }
 
 }  // namespace
 
-FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F, int64_t ldf, double* d, double* e,
-                                              int8_t* kind, const PivotControl& control) {
-  if (m > kSmallFrontOrder || nfs > m) return false;
-  double saved[kSmallFrontOrder * (kSmallFrontOrder + 1) / 2];
-  save_lower(m, F, ldf, saved);
+FENWOLD_VECTOR_CLONES int32_t factor_small_front(int32_t m, int32_t nfs, double* F, int64_t ldf, double* d,
+                                                 double* e, int8_t* kind, const PivotControl& control) {
+  if (m > kSmallFrontOrder || nfs > m) return 0;
   // The group's unscaled columns (L * d), row-major by pivot: unscaled[q][i].
   double unscaled[kGroup][kSmallFrontOrder];
   for (int32_t first = 0; first < nfs; first += kGroup) {
@@ -101,8 +100,11 @@ FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F,
       const bool finite = diagonal <= DBL_MAX && scan_column(column, k + 1, m, column_max);
       if (!finite || !diagonal_passes(diagonal, column_max, control) ||
           diagonal < kBunchKaufmanAlpha * column_max) {
-        restore_lower(m, saved, F, ldf);
-        return false;
+        // Column k already has the group's earlier pivots subtracted; the
+        // columns after it take them now, which leaves F(k:m, k:m) the
+        // Schur complement of the k pivots eliminated.
+        update_trailing_by(q, first, k + 1, m, F, ldf, unscaled);
+        return k;
       }
       // Every multiplier is at most 1 / alpha in magnitude: none overflows.
       // Below DBL_MIN the reciprocal would overflow where the quotients do not.
@@ -126,14 +128,9 @@ FENWOLD_VECTOR_CLONES bool factor_small_front(int32_t m, int32_t nfs, double* F,
       kind[k] = kPivot1x1;
     }
     // The trailing columns see the whole group at once.
-    switch (g) {
-      case 1: update_trailing<1>(first, m, F, ldf, unscaled); break;
-      case 2: update_trailing<2>(first, m, F, ldf, unscaled); break;
-      case 3: update_trailing<3>(first, m, F, ldf, unscaled); break;
-      default: update_trailing<kGroup>(first, m, F, ldf, unscaled); break;
-    }
+    update_trailing_by(g, first, first + g, m, F, ldf, unscaled);
   }
-  return true;
+  return nfs;
 }
 
 }  // namespace fenwold::engine::dense
