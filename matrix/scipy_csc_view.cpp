@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "matrix/typed_arrays.h"
 #include "common/errors.h"
@@ -27,15 +28,21 @@ bool is_scipy_sparse(py::handle matrix) {
   return sparse.attr("issparse")(matrix).cast<bool>();
 }
 
-// Square test on the caller's object, before anything is converted.
-void require_square_2d(py::handle matrix) {
+// The order of a square 2-D matrix, read from the caller's object before
+// anything is converted.
+std::int32_t square_dimension(py::handle matrix) {
   py::tuple shape(matrix.attr("shape"));
   if (shape.size() != 2) {
     throw_value_error("expected a 2D sparse matrix");
   }
-  if (shape[0].cast<std::int64_t>() != shape[1].cast<std::int64_t>()) {
+  const auto n = shape[0].cast<std::int64_t>();
+  if (n != shape[1].cast<std::int64_t>()) {
     throw_value_error("matrix must be square");
   }
+  if (n < 0 || n > kCIntMax) {
+    throw_value_error(std::string("matrix dimension") + " does not fit in C int");
+  }
+  return static_cast<std::int32_t>(n);
 }
 
 py::object as_csc(const py::object& matrix, const std::string& format) {
@@ -54,14 +61,6 @@ bool has_canonical_flags(const py::object& csc) {
   return canonical_format && sorted_indices;
 }
 
-std::int32_t dimension_of(const py::object& csc) {
-  const auto n = py::tuple(csc.attr("shape"))[0].cast<std::int64_t>();
-  if (n < 0 || n > kCIntMax) {
-    throw_value_error(std::string("matrix dimension") + " does not fit in C int");
-  }
-  return static_cast<std::int32_t>(n);
-}
-
 // A cast from floating point or bool would turn 1.7 into row 1: index arrays
 // must hold integers to begin with.
 void require_integer_type(const py::array& array, const char* what) {
@@ -72,24 +71,60 @@ void require_integer_type(const py::array& array, const char* what) {
   }
 }
 
-// Range check on the indices as stored, before any narrowing. Every integer
-// type widens to int64 without loss, except unsigned values of 2^63 and above,
-// which wrap to negative and are rejected all the same.
+// Calls read(values, count) on the elements of an integer array: in place
+// when they are aligned, C-contiguous int32, otherwise widened to an int64
+// copy. Every integer type widens to int64 without loss, except unsigned
+// values of 2^63 and above, which wrap to negative and are rejected by every
+// reader all the same.
+template <class Reader>
+void read_integers(const py::array& raw, Reader&& read) {
+  if (py::isinstance<Int32Array>(raw) && is_aligned(raw)) {
+    const auto values = py::reinterpret_borrow<Int32Array>(raw);
+    read(values.data(), static_cast<std::int64_t>(values.shape(0)));
+    return;
+  }
+  const Int64Array values = aligned_copy_if_needed(Int64Array(raw));
+  read(values.data(), static_cast<std::int64_t>(values.shape(0)));
+}
+
+// Range check on the indices as stored, before any narrowing.
 void check_row_indices(const py::array& raw, std::int64_t n) {
-  auto scan = [n](const auto* rows, std::int64_t count) {
+  read_integers(raw, [n](const auto* rows, std::int64_t count) {
     for (std::int64_t k = 0; k < count; ++k) {
       if (rows[k] < 0 || rows[k] >= n) {
         throw_value_error("row index out of bounds");
       }
     }
-  };
-  if (py::isinstance<Int32Array>(raw) && is_aligned(raw)) {
-    const auto rows = py::reinterpret_borrow<Int32Array>(raw);
-    scan(rows.data(), rows.shape(0));
-    return;
+  });
+}
+
+// The column pointers, checked and widened into memory of the solver's own,
+// so the platform never reads memory that Python code could swap out from
+// under it.
+std::vector<std::int64_t> read_column_starts(const py::array& raw, std::int64_t n, std::int64_t nnz) {
+  std::vector<std::int64_t> starts;
+  read_integers(raw, [&](const auto* pointers, std::int64_t count) {
+    if (count != n + 1) {
+      throw_value_error("invalid CSC indptr length");
+    }
+    starts.assign(pointers, pointers + count);
+  });
+  for (std::int64_t j = 0; j <= n; ++j) {
+    if (starts[j] < 0) {
+      throw_value_error("indptr must be nonnegative");
+    }
   }
-  const Int64Array rows = aligned_copy_if_needed(Int64Array(raw));
-  scan(rows.data(), rows.shape(0));
+  for (std::int64_t j = 1; j <= n; ++j) {
+    if (starts[j] < starts[j - 1]) {
+      throw_value_error("indptr must be nondecreasing");
+    }
+  }
+  // The platform reads row indices and values up to the last column pointer;
+  // one past the stored entries would send it beyond both arrays.
+  if (starts[n] > nnz) {
+    throw_value_error("indptr exceeds number of stored entries");
+  }
+  return starts;
 }
 
 }  // namespace
@@ -99,8 +134,7 @@ ScipyCSCView::ScipyCSCView(py::handle matrix_handle) {
   if (!is_scipy_sparse(matrix)) {
     throw_value_error("expected a SciPy sparse matrix");
   }
-  require_square_2d(matrix);
-  dim = dimension_of(matrix);
+  dim = square_dimension(matrix);
   // SciPy's conversion from CSR and its in-place canonicalisation trust the
   // column pointers and indices: a decreasing pointer or an index out of range
   // makes them write out of bounds. Whatever they will read is checked first
@@ -130,36 +164,16 @@ void ScipyCSCView::read_and_validate(const py::object& compressed) {
   require_integer_type(raw_indices, "CSC indices");
   require_integer_type(raw_indptr, "CSC indptr");
   data_f64 = aligned_copy_if_needed(decltype(data_f64)(raw_data));
-  indptr_i64 = aligned_copy_if_needed(decltype(indptr_i64)(raw_indptr));
 
-  if (data_f64.ndim() != 1 || raw_indices.ndim() != 1 || indptr_i64.ndim() != 1) {
+  if (data_f64.ndim() != 1 || raw_indices.ndim() != 1 || raw_indptr.ndim() != 1) {
     throw_value_error("CSC arrays must be 1D");
   }
-  const std::int64_t n = dim;
-  if (indptr_i64.shape(0) != n + 1) {
-    throw_value_error("invalid CSC indptr length");
-  }
   const std::int64_t nnz = raw_indices.shape(0);
+  column_starts = read_column_starts(raw_indptr, dim, nnz);
   if (nnz != data_f64.shape(0)) {
     throw_value_error("CSC indices and data must have the same length");
   }
-  const std::int64_t* indptr = indptr_i64.data();
-  for (std::int64_t j = 0; j <= n; ++j) {
-    if (indptr[j] < 0) {
-      throw_value_error("indptr must be nonnegative");
-    }
-  }
-  for (std::int64_t j = 1; j <= n; ++j) {
-    if (indptr[j] < indptr[j - 1]) {
-      throw_value_error("indptr must be nondecreasing");
-    }
-  }
-  check_row_indices(raw_indices, n);
-  // The platform reads row indices and values up to the last column pointer;
-  // one past the stored entries would send it beyond both arrays.
-  if (indptr[n] > nnz) {
-    throw_value_error("indptr exceeds number of stored entries");
-  }
+  check_row_indices(raw_indices, dim);
   indices_i32 = aligned_copy_if_needed(decltype(indices_i32)(raw_indices));
 }
 

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "matrix/typed_arrays.h"
 
@@ -27,7 +28,8 @@ class ScipyCSCView {
   // Aligned, C-contiguous, of exactly these element types.
   DoubleArray data_f64;
   Int32Array indices_i32;
-  Int64Array indptr_i64;
+  // The column pointers, widened into memory of their own.
+  std::vector<std::int64_t> column_starts;
   std::int32_t dim = 0;
 
  private:

@@ -1,6 +1,7 @@
 // Construction: option codes, intake of the matrix, symbolic analysis and
 // numeric factorization, and the teardown that undoes them.
 #include <string>
+#include <utility>
 
 #include "matrix/scipy_csc_view.h"
 #include "solver/detached.h"
@@ -40,24 +41,6 @@ std::uint8_t parse_factorization(std::string_view text) {
   throw_value_error("factorization must be one of: 'ldlt', 'ldlt_tpp', 'ldlt_sbk', 'ldlt_unpivoted'");
 }
 
-// The solver's own copy of the column pointers, so the platform never reads
-// memory that Python code could swap out from under it.
-std::vector<std::int64_t> copy_column_starts(const Int64Array& indptr) {
-  const auto pointers = py::array_t<std::int64_t, py::array::forcecast>(indptr);
-  if (pointers.ndim() != 1) {
-    throw_value_error("indptr must be 1D");
-  }
-  const auto entries = pointers.unchecked<1>();
-  std::vector<std::int64_t> copy(static_cast<std::size_t>(entries.shape(0)), 0);
-  for (py::ssize_t j = 0; j < entries.shape(0); ++j) {
-    if (entries(j) < 0) {
-      throw_value_error("indptr must be nonnegative");
-    }
-    copy[static_cast<std::size_t>(j)] = entries(j);
-  }
-  return copy;
-}
-
 }  // namespace
 
 LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view ordering,
@@ -72,8 +55,7 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
 
     pattern_owner_ = view.csc_obj;
     row_indices_ = view.indices_i32;
-    indptr_ = view.indptr_i64;
-    column_starts_ = copy_column_starts(indptr_);
+    column_starts_ = std::move(view.column_starts);
     n_ = view.dim;
 
     structure_.rowCount = n_;

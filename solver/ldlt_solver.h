@@ -67,7 +67,6 @@ class LDLTSolver {
   std::int32_t n_ = 0;
   pybind11::object pattern_owner_ = pybind11::none();
   Int32Array row_indices_;
-  Int64Array indptr_;
   std::vector<std::int64_t> column_starts_;
   MatrixStructureRecord structure_{};
   pybind11::object values_owner_ = pybind11::none();
