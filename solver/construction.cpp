@@ -68,7 +68,8 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
 
     SymbolicFactorRecord analysed{};
     {
-      DetachedFromInterpreter detached;
+      const std::int64_t stored = column_starts_.back() - column_starts_.front();
+      DetachedFromInterpreter detached(stored >= kAttachedStoredEntries);
       const SymbolicOptionsRecord options{0, ordering_, nullptr, nullptr, allocate_memory, release_memory, nullptr};
       analysed = _SparseSymbolicFactorSymmetric(factorization_, structure_, options);
     }
@@ -89,7 +90,7 @@ LDLTSolver::LDLTSolver(py::object A, std::string_view triangle, std::string_view
     void* workspace = aligned_workspace(factor_workspace_.get(), factor_workspace_bytes_, symbolic_.workspaceSizeDouble);
     SparseOpaqueFactorization_Double factored{};
     {
-      DetachedFromInterpreter detached;
+      DetachedFromInterpreter detached(worth_detaching_for_factor(symbolic_.factorSizeDouble));
       const SymbolicFactorRecord symbolic_copy = symbolic_;
       const MatrixRecord matrix_copy = matrix_;
       const NumericOptionsRecord options = SparseDefaultNumericOptions();

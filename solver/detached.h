@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <thread>
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
@@ -12,16 +14,31 @@
 
 namespace fenwold {
 
+// Detaching and re-attaching cost a few tenths of a microsecond, a tenth of
+// the solve of a system of a hundred unknowns, and other threads gain nothing
+// from work that ends within microseconds. So work this small runs attached,
+// as NumPy runs its small loops: a numeric factorization, refactor or solve
+// through fewer factor bytes (times the right-hand sides of a solve), which
+// ends within tens of microseconds, and the analysis of fewer stored entries.
+inline constexpr std::uint64_t kAttachedFactorBytes = std::uint64_t{64} << 10;
+inline constexpr std::int64_t kAttachedStoredEntries = 1024;
+
+inline bool worth_detaching_for_factor(std::size_t factor_bytes, std::int64_t columns = 1) {
+  return static_cast<double>(factor_bytes) * static_cast<double>(columns) >= static_cast<double>(kAttachedFactorBytes);
+}
+
 // Like pybind11's gil_scoped_release, except when the interpreter has begun
 // to shut down while the thread was detached (a daemon thread still solving
 // when the program ends). Re-attaching then ends the thread by unwinding its
 // stack from inside this destructor, which terminates the process; the thread
 // waits instead until the process has exited. Shutdown can begin while the
-// thread waits to re-attach, so checking beforehand is not enough.
+// thread waits to re-attach, so checking beforehand is not enough. With
+// `detach` false it does nothing: the work is too short to be worth it.
 class DetachedFromInterpreter {
  public:
-  DetachedFromInterpreter() : state_(PyEval_SaveThread()) {}
+  explicit DetachedFromInterpreter(bool detach = true) : state_(detach ? PyEval_SaveThread() : nullptr) {}
   ~DetachedFromInterpreter() {
+    if (state_ == nullptr) return;
     if (interpreter_finalizing()) wait_for_exit();
 #if defined(__GLIBCXX__)
     try {

@@ -42,7 +42,7 @@ void LDLTSolver::refactor(DoubleArray values) {
     ensure_factor_workspace();
     const std::size_t need = symbolic_.workspaceSizeDouble;
     {
-      DetachedFromInterpreter detached;
+      DetachedFromInterpreter detached(worth_detaching_for_factor(symbolic_.factorSizeDouble));
       const MatrixRecord matrix_copy = matrix_;
       void* workspace = aligned_workspace(factor_workspace_.get(), factor_workspace_bytes_, need);
       const NumericOptionsRecord options = _SparseGetOptionsFromNumericFactor_Double(&numeric_);

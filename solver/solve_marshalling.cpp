@@ -83,7 +83,7 @@ void LDLTSolver::solve_locked(const DenseMatrixRecord& columns) {
     const auto need = static_cast<std::size_t>(numeric_.solveWorkspaceStatic + count * numeric_.solveWorkspacePerRHS);
     // With no columns there is nothing to solve, and the platform takes none.
     if (columns.columnCount > 0) {
-      DetachedFromInterpreter detached;
+      DetachedFromInterpreter detached(worth_detaching_for_factor(symbolic_.factorSizeDouble, columns.columnCount));
       const SparseOpaqueFactorization_Double numeric_copy = numeric_;
       void* workspace = aligned_workspace(solve_workspace_.get(), solve_workspace_bytes_, need);
       _SparseSolveOpaque_Double(&numeric_copy, nullptr, &columns, workspace);
