@@ -34,7 +34,6 @@ void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const do
 // order. Inlined into each build of the kernel, where a call per column would
 // cost as much as the scan of the short columns of small fronts.
 inline bool scan_column(const double* x, int32_t begin, int32_t end, double& largest) {
-  typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t QuadBits __attribute__((vector_size(4 * sizeof(double))));
   const QuadBits magnitude_bits{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
   Quad best{};
@@ -42,7 +41,7 @@ inline bool scan_column(const double* x, int32_t begin, int32_t end, double& lar
   int32_t i = begin;
   for (; i + 4 <= end; i += 4) {
     Quad v;
-    std::memcpy(&v, x + i, sizeof(v));
+    load_quad(v, x + i);
     check += v - v;
     const Quad magnitude = reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(v) & magnitude_bits);
     best = magnitude > best ? magnitude : best;
