@@ -80,6 +80,34 @@ double best_solve_time(SparseOpaqueFactorization_Double& factor, int32_t n, int3
   return best;
 }
 
+// Best wall times of repeated constructions (analysis, numeric factorization
+// and release of both), within a few seconds: a single one of a small matrix
+// is noise, and a loop of constructions is what a user of many small systems
+// runs.
+struct ConstructionTimes {
+  double analysis = 1e300;
+  double factor = 1e300;
+};
+
+ConstructionTimes best_construction_times(uint8_t type, const MatrixStructureRecord& structure,
+                                          const SymbolicOptionsRecord& options, const MatrixRecord& matrix,
+                                          const NumericOptionsRecord& numeric_options) {
+  ConstructionTimes best;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int repeat = 0; repeat < kRefactorRepeats && seconds_since(begin) < 3.0; ++repeat) {
+    auto start = std::chrono::steady_clock::now();
+    SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(type, structure, options);
+    best.analysis = std::min(best.analysis, seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    SparseOpaqueFactorization_Double factor =
+        _SparseNumericFactorSymmetric_Double(&symbolic, &matrix, &numeric_options, nullptr, nullptr);
+    best.factor = std::min(best.factor, seconds_since(start));
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+    _SparseDestroyOpaqueSymbolic(&symbolic);
+  }
+  return best;
+}
+
 int32_t ordering_code(const char* name) {
   if (std::strcmp(name, "amd") == 0) return SparseOrderAMD;
   if (std::strcmp(name, "metis") == 0) return SparseOrderMetis;
@@ -189,6 +217,9 @@ int main(int argc, char** argv) {
   std::printf("times: analysis %.4f s  factor %.4f s  refactor %.4f s  solve %.5f s\n", analysis_time, factor_time,
               refactor_time, solve_time);
   std::printf("best refactor: %.1f us\n", best_refactor * 1e6);
+  const ConstructionTimes construction = best_construction_times(type, structure, options, matrix, numeric_options);
+  std::printf("best construction: analysis %.1f us  factor %.1f us\n", construction.analysis * 1e6,
+              construction.factor * 1e6);
   const double one = best_solve_time(factor, A.n, 1);
   const double ten = best_solve_time(factor, A.n, 10);
   std::printf("best solve: 1 column %.1f us  10 columns %.1f us  (%.2f x faster than 10 single)\n", one * 1e6,
