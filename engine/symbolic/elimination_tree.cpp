@@ -36,7 +36,10 @@ std::vector<int32_t> tree_postorder(const std::vector<int32_t>& parent) {
   }
   std::vector<int32_t> post;
   post.reserve(static_cast<std::size_t>(n));
+  // Reserved at once: a path is n deep, and growing by doubling costs an
+  // allocation per doubling, which small problems notice.
   std::vector<int32_t> stack;
+  stack.reserve(static_cast<std::size_t>(n));
   for (int32_t root = 0; root < n; ++root) {
     if (parent[root] != -1) continue;
     stack.push_back(root);

@@ -19,6 +19,7 @@ std::vector<int32_t> fundamental_supernodes(const std::vector<int32_t>& parent, 
     if (parent[j] != -1) ++children[parent[j]];
   }
   std::vector<int32_t> first;
+  first.reserve(static_cast<std::size_t>(n) + 1);
   for (int32_t j = 0; j < n; ++j) {
     const bool continues = j > 0 && parent[j - 1] == j && children[j] == 1 && count[j - 1] == count[j] + 1;
     if (!continues) first.push_back(j);
@@ -112,6 +113,8 @@ FrontPartition partition_into_fronts(const std::vector<int32_t>& parent, const s
     representative[s] = merged_into[s] == -1 ? s : representative[merged_into[s]];
   }
   FrontPartition partition;
+  partition.columns.reserve(static_cast<std::size_t>(supernodes));
+  partition.rows.reserve(static_cast<std::size_t>(supernodes));
   std::vector<int32_t> front_of(static_cast<std::size_t>(supernodes), -1);
   for (int32_t s = 0; s < supernodes; ++s) {
     if (merged_into[s] != -1) continue;

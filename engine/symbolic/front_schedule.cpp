@@ -66,6 +66,7 @@ FrontSchedule schedule_fronts(const FrontPartition& fronts) {
   std::vector<int32_t> number(static_cast<std::size_t>(count), -1);
   std::vector<int32_t> next_child(start.begin(), start.end() - 1);
   std::vector<int32_t> stack;
+  stack.reserve(static_cast<std::size_t>(count));
   for (int32_t root = 0; root < count; ++root) {
     if (fronts.parent[root] != -1) continue;
     schedule.peak_stack_entries = std::max(schedule.peak_stack_entries, peak[root]);
