@@ -273,8 +273,9 @@ def markdown_table(rows: list[tuple[problems.Problem, int | None, dict]]) -> str
 
 def duration_text(seconds: float) -> str:
     """A duration with a unit that keeps two or three significant digits: 70 µs, 31 ms, 2.8 s."""
+    # A duration that rounds up to the next unit takes it: 0.9996 s is "1 s", not "1e+03 ms".
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
-        if seconds >= scale or unit == "µs":
+        if seconds >= scale * (1.0 - 5e-4) or unit == "µs":
             return f"{seconds / scale:.3g} {unit}"
     raise AssertionError("unreachable")
 
@@ -300,7 +301,8 @@ def summary_table(rows: list[tuple[problems.Problem, int | None, dict]], solvers
                 cells.append("")
                 continue
             if result.get("status") != "ok":
-                cells.append(result["status"].split(":")[0].split(" after")[0])
+                status = result["status"].split(":")[0]
+                cells.append("skipped" if status.startswith("skipped") else status.split(" after")[0])
                 continue
             first = duration_text(result["first_s"])
             if result["first_s"] == best:
@@ -327,7 +329,10 @@ def machine_description() -> dict:
         pass
     return {
         "cpu": cpu,
-        "cores": os.cpu_count(),
+        # The cores this run may use (a `taskset` restricts them), which every solver sees;
+        # the machine may have more.
+        "cores": len(os.sched_getaffinity(0)),
+        "machine_cores": os.cpu_count(),
         "python": platform.python_version(),
         "numpy": np.__version__,
         "scipy": scipy.__version__,
