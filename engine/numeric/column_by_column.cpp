@@ -64,12 +64,17 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
     for (int32_t r = 0; r < m; ++r) positions[rows[r]] = r;
 
     // The front's columns of L start as the scaled original entries.
-    std::fill(block, block + static_cast<int64_t>(m) * own, 0.0);
-    add_original_entries(symbolic, s, context.values, context.scaling, 0, block, m);
+    std::fill(block, block + stored_block_entries(m, own), 0.0);
+    for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
+      const int32_t r = symbolic.entry_row[q];
+      const int32_t c = symbolic.entry_col[q];
+      stored_column(block, m, c)[r] += context.values[symbolic.entry_source[q]] * context.scaling[rows[r]] *
+                                       context.scaling[rows[c]];
+    }
 
     for (int32_t c = 0; c < own; ++c) {
       const int32_t k = first + c;
-      double* column = block + static_cast<int64_t>(c) * m;
+      double* column = stored_column(block, m, c);
       // Every earlier column j with an entry in row k subtracts its part from
       // row k down. Those rows are all rows of this front, and column j then
       // moves on to the list of its next row.
@@ -78,7 +83,7 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
         const int32_t t = symbolic.column_front[j];
         const int32_t rows_t = symbolic.front_rows(t);
         const int32_t* row_list = symbolic.rows.data() + symbolic.row_ptr[t];
-        const double* l = values + symbolic.value_ptr[t] + static_cast<int64_t>(j - symbolic.front_start[t]) * rows_t;
+        const double* l = stored_column(values + symbolic.value_ptr[t], rows_t, j - symbolic.front_start[t]);
         const int32_t p = next_row[j];
         const double w = l[p] * d[j];
         for (int32_t r = p; r < rows_t; ++r) column[positions[row_list[r]]] -= l[r] * w;

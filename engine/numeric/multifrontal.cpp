@@ -124,7 +124,7 @@ void count_pivots(const FrontStats& stats, NumericFactor& factor) {
     }
     run_end = front.pivot_offset + front.eliminated + front.decided_zero;
     pivots += front.eliminated + front.decided_zero;
-    factor.value_entries += static_cast<int64_t>(front.rows) * front.eliminated;
+    factor.value_entries += stored_block_entries(front.rows, front.eliminated);
   }
   count_run();
   if (pivots != symbolic.n) {
@@ -207,7 +207,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
       return;
     }
   }
-  factor.written_values = std::max(factor.written_values, out.cursor().values);
+  factor.written_values = std::max(factor.written_values, out.written_end());
   count_pivots(stats, factor);
 }
 

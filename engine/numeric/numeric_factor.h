@@ -11,9 +11,11 @@
 namespace fenwold::engine {
 
 // One factored front. Its index list holds m permuted indices, the `eliminated`
-// pivots first in pivot order; its block of L is m x eliminated, column-major
-// with leading dimension m, unit diagonal implied (the upper part of the
-// leading square is not used).
+// pivots first in pivot order; its block of L holds the m x eliminated lower
+// trapezoid column by column, each column from its diagonal down (see
+// stored_column), unit diagonal implied: the upper part of the leading square
+// is not stored, which on fronts of hundreds or thousands of pivots (3-D
+// meshes, KKT systems) is a fifth to a third of L.
 //
 // `decided_zero` more pivots follow the eliminated ones: delayed pivots of its
 // children decided as zero pivots before the front was assembled (see
@@ -21,6 +23,23 @@ namespace fenwold::engine {
 // d, e are 0 and their kind kPivotZero; their columns of L are zero and not
 // stored. A factorization holding any has zero pivots, hence status
 // SparseMatrixIsSingular, which no solve uses.
+// Where column k of a stored block of m rows starts (at its diagonal), and so
+// the entries of its first k columns.
+inline int64_t stored_column_start(int32_t m, int32_t k) {
+  const auto kk = static_cast<int64_t>(k);
+  return kk * m - kk * (kk - 1) / 2;
+}
+
+inline int64_t stored_block_entries(int32_t m, int32_t eliminated) { return stored_column_start(m, eliminated); }
+
+// Column k of a stored block of m rows, indexed by row: element i, for
+// k <= i < m, is L(i, k) (element k holds the pivot's slot). The pointer lies
+// inside the block, k(2m - k - 1)/2 entries from its start.
+inline const double* stored_column(const double* block, int32_t m, int32_t k) {
+  return block + (stored_column_start(m, k) - k);
+}
+inline double* stored_column(double* block, int32_t m, int32_t k) { return block + (stored_column_start(m, k) - k); }
+
 struct FactoredFront {
   int32_t rows = 0;
   int32_t eliminated = 0;

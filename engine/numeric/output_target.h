@@ -95,6 +95,7 @@ class OutputTarget {
     const int64_t end = cursor_.values + entries;
     if (bounded_ ? end > limit_.values : end > static_cast<int64_t>(arrays_.values->capacity())) return nullptr;
     if (!bounded_) grow_to(*arrays_.values, end);
+    written_end_ = std::max(written_end_, end);
     return arrays_.values->data() + cursor_.values;
   }
 
@@ -102,9 +103,13 @@ class OutputTarget {
   double* e() { return arrays_.e->data() + cursor_.pivots; }
   int8_t* kind() { return arrays_.kind->data() + cursor_.pivots; }
 
-  // Stores the index list and the m x eliminated block of L, then the decided
-  // zero pivots (their indices after the index list, their pivots after the
-  // eliminated ones); returns the stored index list.
+  // Stores the index list and the m x eliminated block of L (its lower
+  // trapezoid, see stored_column), then the decided zero pivots (their
+  // indices after the index list, their pivots after the eliminated ones);
+  // returns the stored index list. F, with leading dimension m, may be the
+  // block itself (a front factored in place): every column then moves to a
+  // lower address, or stays, and the columns of the trailing part of the
+  // front, from `eliminated` on, are left as they were.
   const int32_t* store(const int32_t* indices, const int32_t* order, int32_t m, const double* F, int32_t eliminated,
                        const int32_t* decided, int32_t decided_count, FactoredFront& record) {
     record.index_offset = cursor_.indices;
@@ -115,20 +120,28 @@ class OutputTarget {
     for (int32_t k = 0; k < m; ++k) stored[k] = indices[order[k]];
     std::copy(decided, decided + decided_count, stored + m);
     double* block = arrays_.values->data() + cursor_.values;
-    if (F != block) std::copy(F, F + static_cast<int64_t>(m) * eliminated, block);  // else factored in place
+    for (int32_t k = 0; k < eliminated; ++k) {
+      const double* column = F + static_cast<int64_t>(k) * m;
+      double* target = stored_column(block, m, k);
+      if (target != column) std::copy(column + k, column + m, target + k);
+    }
     const int64_t first_decided = cursor_.pivots + eliminated;
     std::fill(arrays_.d->data() + first_decided, arrays_.d->data() + first_decided + decided_count, 0.0);
     std::fill(arrays_.e->data() + first_decided, arrays_.e->data() + first_decided + decided_count, 0.0);
     std::fill(arrays_.kind->data() + first_decided, arrays_.kind->data() + first_decided + decided_count,
               static_cast<int8_t>(dense::kPivotZero));
     cursor_.indices += m + decided_count;
-    cursor_.values += static_cast<int64_t>(m) * eliminated;
+    cursor_.values += stored_block_entries(m, eliminated);
     cursor_.pivots += eliminated + decided_count;
     return stored;
   }
 
   OutputCursor cursor() const { return cursor_; }
   bool overflowed() const { return overflowed_; }
+  // How far into its values an unbounded target has written: a front
+  // factored in place writes all of itself there before its block of L is
+  // stored at the cursor, so the memory up to here is resident.
+  int64_t written_end() const { return std::max(written_end_, cursor_.values); }
 
  private:
 
@@ -138,6 +151,7 @@ class OutputTarget {
   OverflowArrays* overflow_ = nullptr;
   bool bounded_;
   bool overflowed_ = false;
+  int64_t written_end_ = 0;
 };
 
 }  // namespace fenwold::engine

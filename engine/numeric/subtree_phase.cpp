@@ -209,7 +209,7 @@ SubtreePhase::~SubtreePhase() = default;
 // traversal writes, as planned, before it reaches the block's root (fronts
 // factored in place write their whole front there); delayed pivots can make
 // the traversal write further, and clear_below moves the blocks out of its
-// way then. Slots end where the traversal's planned values end, and leave
+// way then. Slots end where the traversal's planned values reach, and leave
 // room below that for the tasks' front buffers.
 int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffers) {
   std::vector<int64_t> reach_before(subtrees_.size(), traversal_start);
@@ -222,9 +222,12 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
       continue;
     }
     reach = std::max(reach, offset + planned_front_entries(symbolic_, s));
-    offset += static_cast<int64_t>(symbolic_.front_rows(s)) * symbolic_.front_cols(s);
+    offset += stored_block_entries(symbolic_.front_rows(s), symbolic_.front_cols(s));
   }
-  const int64_t end = std::min(offset, factor_.written_values) - buffers;
+  // The traversal writes up to its reach, past the end of its stored blocks
+  // (the trailing part of the last front factored in place): all of that is
+  // resident once a factorization has run.
+  const int64_t end = std::min(std::max(offset, reach), factor_.written_values) - buffers;
   int64_t next = traversal_start;
   for (int32_t index : by_root_) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(index)];

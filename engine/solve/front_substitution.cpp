@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/common/target_clones.h"
+#include "engine/numeric/numeric_factor.h"
 #include "engine/solve/column_chunks.h"
 #include "engine/solve/row_lanes.h"
 
@@ -19,7 +20,7 @@ constexpr int32_t kForwardBlock = 4;
 constexpr int32_t kBackwardBlock = 4;
 constexpr int32_t kSingleBackwardBlock = 8;
 
-inline const double* column_of(const double* L, int32_t m, int32_t k) { return L + static_cast<int64_t>(k) * m; }
+inline const double* column_of(const double* L, int32_t m, int32_t k) { return stored_column(L, m, k); }
 inline double* row_of(double* Z, int32_t c, int32_t i) { return Z + static_cast<int64_t>(i) * c; }
 
 // Rows [first, m), columns [j0, j0 + W): subtract L(i, k) * Z(k) for the

@@ -6,8 +6,9 @@
 
 namespace fenwold::engine {
 
-// L is the front's m x ne block (column-major, leading dimension m, unit
-// diagonal implied). Z holds the front's m gathered rows of c right-hand
+// L is the front's stored block of m rows and ne columns (its lower trapezoid,
+// column by column from the diagonal down: stored_column in numeric_factor.h;
+// unit diagonal implied). Z holds the front's m gathered rows of c right-hand
 // sides row by row: entry (i, j) at Z[i * c + j].
 //
 // Every entry of every column goes through the same operations in the same
