@@ -61,9 +61,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Repetitions of the steps timed by their best: a single one of a small
+// matrix is noise.
+constexpr int kTimedRepeats = 30;
+
 // Best wall time of repeated solves with `columns` right-hand sides of ones:
 // the solve alone, which the single timed solve below leaves to noise.
-constexpr int kRefactorRepeats = 30;
 
 double best_solve_time(SparseOpaqueFactorization_Double& factor, int32_t n, int32_t columns) {
   std::vector<double> b(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns));
@@ -71,7 +74,7 @@ double best_solve_time(SparseOpaqueFactorization_Double& factor, int32_t n, int3
                                        factor.solveWorkspacePerRHS * static_cast<std::size_t>(columns) + 16);
   DenseMatrixRecord rhs{n, columns, n, 0, b.data()};
   double best = 1e300;
-  for (int repeat = 0; repeat < 30; ++repeat) {
+  for (int repeat = 0; repeat < kTimedRepeats; ++repeat) {
     std::fill(b.begin(), b.end(), 1.0);
     const auto start = std::chrono::steady_clock::now();
     _SparseSolveOpaque_Double(&factor, nullptr, &rhs, workspace.data());
@@ -94,7 +97,7 @@ ConstructionTimes best_construction_times(uint8_t type, const MatrixStructureRec
                                           const NumericOptionsRecord& numeric_options) {
   ConstructionTimes best;
   const auto begin = std::chrono::steady_clock::now();
-  for (int repeat = 0; repeat < kRefactorRepeats && seconds_since(begin) < 3.0; ++repeat) {
+  for (int repeat = 0; repeat < kTimedRepeats && seconds_since(begin) < 3.0; ++repeat) {
     auto start = std::chrono::steady_clock::now();
     SymbolicFactorRecord symbolic = _SparseSymbolicFactorSymmetric(type, structure, options);
     best.analysis = std::min(best.analysis, seconds_since(start));
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   // A single refactor of a small matrix is noise; the best of several, within
   // a few seconds, is what a loop of refactors sees.
   double best_refactor = refactor_time;
-  for (int repeat = 1; repeat < kRefactorRepeats && repeat * best_refactor < 3.0; ++repeat) {
+  for (int repeat = 1; repeat < kTimedRepeats && repeat * best_refactor < 3.0; ++repeat) {
     start = std::chrono::steady_clock::now();
     _SparseRefactorSymmetric_Double(&matrix, &factor, &stored, workspace.data());
     best_refactor = std::min(best_refactor, seconds_since(start));

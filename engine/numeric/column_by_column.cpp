@@ -65,12 +65,8 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
 
     // The front's columns of L start as the scaled original entries.
     std::fill(block, block + stored_block_entries(m, own), 0.0);
-    for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
-      const int32_t r = symbolic.entry_row[q];
-      const int32_t c = symbolic.entry_col[q];
-      stored_column(block, m, c)[r] += context.values[symbolic.entry_source[q]] * context.scaling[rows[r]] *
-                                       context.scaling[rows[c]];
-    }
+    for_each_original_entry(symbolic, s, context.values, context.scaling,
+                            [&](int32_t r, int32_t c, double value) { stored_column(block, m, c)[r] += value; });
 
     for (int32_t c = 0; c < own; ++c) {
       const int32_t k = first + c;

@@ -48,13 +48,10 @@ void assemble_front(const SymbolicFactor& symbolic, int32_t s, const double* val
 void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
                           int32_t delayed, double* F, int64_t ld) {
   const int32_t own = symbolic.front_cols(s);
-  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
-  for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
-    const int32_t r = symbolic.entry_row[q];
-    const int32_t c = symbolic.entry_col[q];
+  for_each_original_entry(symbolic, s, values, scaling, [&](int32_t r, int32_t c, double value) {
     const int32_t local_row = r < own ? r : r + delayed;
-    F[local_row + c * ld] += values[symbolic.entry_source[q]] * scaling[rows[r]] * scaling[rows[c]];
-  }
+    F[local_row + c * ld] += value;
+  });
 }
 
 int64_t front_value_reach(const SymbolicFactor& symbolic, int32_t s, const FactorWorkspace& workspace) {

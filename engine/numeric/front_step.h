@@ -34,6 +34,20 @@ struct FactorContext {
   dense::PivotControl control;
 };
 
+// Calls add(r, c, value) for each of front s's original entries, in the entry
+// map's order: r and c its row and column among the front's static rows,
+// value the entry scaled.
+template <class Add>
+inline void for_each_original_entry(const SymbolicFactor& symbolic, int32_t s, const double* values,
+                                    const double* scaling, Add&& add) {
+  const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
+  for (int64_t q = symbolic.entry_ptr[s]; q < symbolic.entry_ptr[s + 1]; ++q) {
+    const int32_t r = symbolic.entry_row[q];
+    const int32_t c = symbolic.entry_col[q];
+    add(r, c, values[symbolic.entry_source[q]] * scaling[rows[r]] * scaling[rows[c]]);
+  }
+}
+
 // Adds front s's scaled original entries to F (leading dimension ld), its
 // static rows below the own columns shifted down by `delayed` rows.
 void add_original_entries(const SymbolicFactor& symbolic, int32_t s, const double* values, const double* scaling,
