@@ -109,12 +109,16 @@ def bits(a):
     return np.ascontiguousarray(a).view(np.uint64)
 
 
-# Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all, single-pivot fronts.
+# Delayed pivots (saddle_zero_block, zero_diagonal), 2x2 pivots, no pivoting trouble at all, single-pivot fronts;
+# and a factor large enough that, on two cores, batches of several columns are split between them.
+BATCH_FAMILIES = {**FAMILIES, "laplacian_3d_split": lambda: laplacian(14, 3)}
+
+
 @pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d",
-                                    "indefinite_chain"])
+                                    "indefinite_chain", "laplacian_3d_split"])
 @pytest.mark.parametrize("columns", [2, 3, 7, 11, 12, 16, 33])
 def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns):
-    A = FAMILIES[family]()
+    A = BATCH_FAMILIES[family]()
     n = A.shape[0]
     solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", "metis")
     B = rhs_for(A, columns, seed=columns)

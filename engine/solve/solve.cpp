@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/common/parallel_for.h"
 #include "engine/common/target_clones.h"
 #include "engine/dense/factor_front.h"
 #include "engine/solve/column_chunks.h"
@@ -246,10 +247,12 @@ std::size_t solve_workspace_per_rhs_bytes(const NumericFactor& factor) {
   return sizeof(double) * (static_cast<std::size_t>(factor.symbolic->n) + static_cast<std::size_t>(factor.max_rows));
 }
 
+namespace {
+
 // The copies, the single-pivot fronts and the diagonal solve, columns side
 // by side, fill the wider registers of the AVX2 build.
-FENWOLD_VECTOR_CLONES void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld,
-                                          void* workspace) {
+FENWOLD_VECTOR_CLONES void solve_columns(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld,
+                                         void* workspace) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   const int64_t n = symbolic.n;
   const int32_t c = nrhs;
@@ -290,6 +293,34 @@ FENWOLD_VECTOR_CLONES void solve_in_place(const NumericFactor& factor, double* X
       const double* y = Y + static_cast<int64_t>(k) * c + j0;
       for (int j = 0; j < decltype(width)::value; ++j) x[j * ld] = scale * y[j];
     }
+  });
+}
+
+// Entries of L times right-hand sides from which a batch is split over two
+// cores: about 0.3 ms of substitution, several times what starting a thread
+// costs.
+constexpr double kSplitBatchWork = 1 << 20;
+
+}  // namespace
+
+// A column's arithmetic does not depend on the columns beside it, so a batch
+// of right-hand sides splits into parts solved at once on separate cores,
+// each in its own share of the workspace (its columns' Y and Z), with
+// bitwise the results of the whole batch on one core.
+void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
+  const bool split = nrhs >= 2 && available_cores() >= 2 &&
+                     static_cast<double>(factor.value_entries) * nrhs >= kSplitBatchWork;
+  if (!split) {
+    solve_columns(factor, X, nrhs, ld, workspace);
+    return;
+  }
+  const int32_t first_part = (nrhs + 1) / 2;
+  const int64_t per_column = static_cast<int64_t>(factor.symbolic->n) + factor.max_rows;
+  double* shares = static_cast<double*>(workspace);
+  parallel_for(2, 2, [&](int32_t part) {
+    const int32_t j0 = part == 0 ? 0 : first_part;
+    const int32_t columns = part == 0 ? first_part : nrhs - first_part;
+    solve_columns(factor, X + j0 * ld, columns, ld, shares + j0 * per_column);
   });
 }
 
