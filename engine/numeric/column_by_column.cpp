@@ -27,8 +27,8 @@ constexpr double kSingleColumnFronts = 0.9;      // fronts per column, at least
 constexpr double kFlopsPerEntryOfL = 16.0;       // predicted flops per entry of L, below
 
 // Pushes column j onto the list of the row its next update goes to.
-void link_column(int32_t j, int32_t row, int32_t* head, int32_t* link) {
-  link[j] = head[row];
+void link_column(int32_t j, int32_t row, int32_t* head, ColumnUpdate* updates) {
+  updates[j].link = head[row];
   head[row] = j;
 }
 
@@ -39,29 +39,33 @@ bool column_by_column_pays(const SymbolicFactor& symbolic) {
          symbolic.flops < kFlopsPerEntryOfL * static_cast<double>(symbolic.nnz_l);
 }
 
-bool factorize_column_by_column(const FactorContext& context, NumericFactor& factor, int32_t* positions) {
+bool factorize_column_by_column(const FactorContext& context, NumericFactor& factor) {
   const SymbolicFactor& symbolic = context.symbolic;
   const dense::PivotControl& control = context.control;
   if (control.mode == dense::PivotMode::StaticBunchKaufman) return false;
   const int32_t n = symbolic.n;
-  grow_to(factor.column_links, 3 * static_cast<int64_t>(n));
+  grow_to(factor.column_heads, n);
+  grow_to(factor.column_updates, n);
+  grow_to(factor.column_values, n);
   // head[k]: the first finished column with an entry in row k that has not
-  // yet updated column k; link chains the others. next_row[j]: where in its
-  // front's row list column j's next update starts.
-  int32_t* head = factor.column_links.data();
-  int32_t* link = head + n;
-  int32_t* next_row = link + n;
+  // yet updated column k; the records' links chain the others.
+  int32_t* head = factor.column_heads.data();
+  ColumnUpdate* updates = factor.column_updates.data();
   std::fill(head, head + n, -1);
+  // The column being updated, by (permuted) row: the updates then index it
+  // with their rows directly. Only the rows of its front are read.
+  double* by_row = factor.column_values.data();
 
   double* values = factor.values.data();
-  double* d = factor.d.data();
+  const int32_t* all_rows = symbolic.rows.data();
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
     const int32_t m = symbolic.front_rows(s);
     const int32_t own = symbolic.front_cols(s);
     const int32_t first = symbolic.front_start[s];
-    const int32_t* rows = symbolic.rows.data() + symbolic.row_ptr[s];
-    double* block = values + symbolic.value_ptr[s];
-    for (int32_t r = 0; r < m; ++r) positions[rows[r]] = r;
+    const int64_t row_start = symbolic.row_ptr[s];
+    const int32_t* rows = all_rows + row_start;
+    const int64_t block_start = symbolic.value_ptr[s];
+    double* block = values + block_start;
 
     // The front's columns of L start as the scaled original entries.
     std::fill(block, block + stored_block_entries(m, own), 0.0);
@@ -74,20 +78,27 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
       // Every earlier column j with an entry in row k subtracts its part from
       // row k down. Those rows are all rows of this front, and column j then
       // moves on to the list of its next row.
-      for (int32_t j = head[k]; j >= 0;) {
-        const int32_t following = link[j];
-        const int32_t t = symbolic.column_front[j];
-        const int32_t rows_t = symbolic.front_rows(t);
-        const int32_t* row_list = symbolic.rows.data() + symbolic.row_ptr[t];
-        const double* l = stored_column(values + symbolic.value_ptr[t], rows_t, j - symbolic.front_start[t]);
-        const int32_t p = next_row[j];
-        const double w = l[p] * d[j];
-        for (int32_t r = p; r < rows_t; ++r) column[positions[row_list[r]]] -= l[r] * w;
+      const int32_t j_first = head[k];
+      if (j_first >= 0) {
+        for (int32_t r = c; r < m; ++r) by_row[rows[r]] = column[r];
+      }
+      for (int32_t j = j_first; j >= 0;) {
+        ColumnUpdate& update = updates[j];
+        const int32_t following = update.link;
+        const int32_t rows_t = update.rows;
+        const int32_t* row_list = all_rows + update.row_start;
+        const double* l = values + update.value_start;
+        const int32_t p = update.next_row;
+        const double w = l[p] * update.pivot;
+        for (int32_t r = p; r < rows_t; ++r) by_row[row_list[r]] -= l[r] * w;
         if (p + 1 < rows_t) {
-          next_row[j] = p + 1;
-          link_column(j, row_list[p + 1], head, link);
+          update.next_row = p + 1;
+          link_column(j, row_list[p + 1], head, updates);
         }
         j = following;
+      }
+      if (j_first >= 0) {
+        for (int32_t r = c; r < m; ++r) column[r] = by_row[rows[r]];
       }
 
       // Columns here are a few entries long: one pass finds their largest
@@ -106,7 +117,7 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
                                 ? magnitude > control.zero_tolerance
                                 : dense::diagonal_passes(magnitude, column_max, control);
       if (!accepted) return false;
-      d[k] = pivot;
+      factor.d[k] = pivot;
       factor.e[k] = 0.0;
       factor.kind[k] = dense::kPivot1x1;
       const double inverse = 1.0 / pivot;
@@ -117,8 +128,13 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
       }
       if (!finite) return false;
       if (c + 1 < m) {
-        next_row[k] = c + 1;
-        link_column(k, rows[c + 1], head, link);
+        ColumnUpdate& update = updates[k];
+        update.value_start = block_start + (stored_column_start(m, c) - c);
+        update.row_start = row_start;
+        update.pivot = pivot;
+        update.rows = m;
+        update.next_row = c + 1;
+        link_column(k, rows[c + 1], head, updates);
       }
     }
 
@@ -126,8 +142,8 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
     record.rows = m;
     record.eliminated = own;
     record.decided_zero = 0;
-    record.index_offset = symbolic.row_ptr[s];
-    record.value_offset = symbolic.value_ptr[s];
+    record.index_offset = row_start;
+    record.value_offset = block_start;
     record.pivot_offset = first;
     std::copy(rows, rows + m, factor.indices.data() + symbolic.row_ptr[s]);
   }

@@ -29,7 +29,6 @@ bool column_by_column_pays(const SymbolicFactor& symbolic);
 // zero pivots) decides. Where both succeed they may differ in a column whose
 // diagonal passes but where the front kernel finds a 2x2 pivot with smaller
 // multipliers; both bound every multiplier by 1/u.
-// positions is scratch of n int32.
-bool factorize_column_by_column(const FactorContext& context, NumericFactor& factor, int32_t* positions);
+bool factorize_column_by_column(const FactorContext& context, NumericFactor& factor);
 
 }  // namespace fenwold::engine

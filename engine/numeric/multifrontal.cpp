@@ -166,7 +166,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   FrontStats stats;
 
   FactorWorkspace workspace(symbolic, workspace_buffer, workspace_bytes);
-  if (column_by_column_pays(symbolic) && factorize_column_by_column(context, factor, workspace.position_map())) {
+  if (column_by_column_pays(symbolic) && factorize_column_by_column(context, factor)) {
     stats.max_rows = static_cast<int32_t>(symbolic.max_front_rows);
     count_pivots(stats, factor);
     return;

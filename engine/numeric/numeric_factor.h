@@ -49,6 +49,21 @@ struct FactoredFront {
   int64_t pivot_offset = 0;  // into d, e, kind: pivots eliminated before this front
 };
 
+// What the column-by-column factorization (column_by_column.h) needs of a
+// finished column j when it updates a later column: where its stored entries
+// and its front's row list are, so that entry r (from next_row on) is
+// values[value_start + r] in row rows[row_start + r], its pivot, and the
+// list of columns waiting for the same row. One record per column, so that a
+// visit reads one place instead of the front's records.
+struct ColumnUpdate {
+  int64_t value_start = 0;
+  int64_t row_start = 0;
+  double pivot = 0.0;
+  int32_t rows = 0;
+  int32_t next_row = 0;
+  int32_t link = -1;
+};
+
 struct NumericFactor {
   NumericFactor(const SymbolicFactor& symbolic_factor, MemoryFunctions memory_functions)
       : symbolic(&symbolic_factor),
@@ -61,7 +76,9 @@ struct NumericFactor {
         kind(KeptAllocator<int8_t>(memory_functions)),
         scaling(KeptAllocator<double>(memory_functions)),
         user_scaling(KeptAllocator<double>(memory_functions)),
-        column_links(KeptAllocator<int32_t>(memory_functions)) {}
+        column_heads(KeptAllocator<int32_t>(memory_functions)),
+        column_updates(KeptAllocator<ColumnUpdate>(memory_functions)),
+        column_values(KeptAllocator<double>(memory_functions)) {}
 
   const SymbolicFactor* symbolic;
   MemoryFunctions memory;
@@ -81,8 +98,11 @@ struct NumericFactor {
   // caller's array after the call that passed it.
   KeptVector<double> user_scaling;
   // The column-by-column factorization's lists of the columns that update
-  // each column (column_by_column.h): 3 n, kept so that a refactor allocates none.
-  KeptVector<int32_t> column_links;
+  // each column (column_by_column.h): n heads, n records and the column being
+  // updated, held by row; kept so that a refactor allocates none.
+  KeptVector<int32_t> column_heads;
+  KeptVector<ColumnUpdate> column_updates;
+  KeptVector<double> column_values;
 
   SparseStatus_t status = SparseStatusOK;
   int32_t positive = 0;
