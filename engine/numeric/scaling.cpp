@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/common/target_clones.h"
 #include "engine/numeric/weighted_matching.h"
 
 namespace fenwold::engine {
@@ -69,7 +70,9 @@ bool sweep_row_maxima(const SymbolicFactor& symbolic, const double* values, cons
 // entry a_ij, at most the maxima r_i and r_j, becomes a_ij / sqrt(r_i r_j)
 // <= 1. The sweep that would confirm it is skipped (on Laplacians,
 // Helmholtz operators and most SPD matrices it is the second and last one).
-bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
+// The row loop's square roots and divisions take twice the lanes in the AVX2
+// build; both are correctly rounded, so both builds give the same factors.
+FENWOLD_VECTOR_CLONES bool equilibrate(const SymbolicFactor& symbolic, const double* values, double* scaling, double* row_max) {
   const int32_t n = symbolic.n;
   const int64_t* diagonal_source = symbolic.diagonal_source.data();
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
