@@ -56,6 +56,9 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
   // with their rows directly. Only the rows of its front are read.
   double* by_row = factor.column_values.data();
 
+  // After a column-by-column factorization of the same structure the front
+  // records, index lists and pivot kinds already read as this one writes them.
+  const bool layout_written = factor.column_by_column_layout;
   double* values = factor.values.data();
   const int32_t* all_rows = symbolic.rows.data();
   for (int32_t s = 0; s < symbolic.nfronts; ++s) {
@@ -118,8 +121,10 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
                                 : dense::diagonal_passes(magnitude, column_max, control);
       if (!accepted) return false;
       factor.d[k] = pivot;
-      factor.e[k] = 0.0;
-      factor.kind[k] = dense::kPivot1x1;
+      if (!layout_written) {
+        factor.e[k] = 0.0;
+        factor.kind[k] = dense::kPivot1x1;
+      }
       const double inverse = 1.0 / pivot;
       for (int32_t r = c + 1; r < m; ++r) {
         // Below DBL_MIN the reciprocal overflows where the quotients may not.
@@ -138,15 +143,18 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
       }
     }
 
-    FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
-    record.rows = m;
-    record.eliminated = own;
-    record.decided_zero = 0;
-    record.index_offset = row_start;
-    record.value_offset = block_start;
-    record.pivot_offset = first;
-    std::copy(rows, rows + m, factor.indices.data() + symbolic.row_ptr[s]);
+    if (!layout_written) {
+      FactoredFront& record = factor.fronts[static_cast<std::size_t>(s)];
+      record.rows = m;
+      record.eliminated = own;
+      record.decided_zero = 0;
+      record.index_offset = row_start;
+      record.value_offset = block_start;
+      record.pivot_offset = first;
+      std::copy(rows, rows + m, factor.indices.data() + row_start);
+    }
   }
+  factor.column_by_column_layout = true;
   return true;
 }
 

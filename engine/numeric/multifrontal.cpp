@@ -172,6 +172,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     return;
   }
 
+  factor.column_by_column_layout = false;
   // Independent subtrees first, each on whichever core is free, into regions
   // of the factorization's arrays reserved in order of their roots; then the
   // fronts above them on this thread.

@@ -108,6 +108,10 @@ struct NumericFactor {
   int32_t positive = 0;
   int32_t zero = 0;
   int32_t negative = 0;
+  // The front records, index lists, e and kind are those the column-by-column
+  // factorization writes (column_by_column.h), left by the last one; any other
+  // factorization clears it before writing them.
+  bool column_by_column_layout = false;
   bool scaled_by_matching = false;  // SparseScalingMatching chose the matching over equilibration
   int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
   int32_t max_rows = 0;         // largest front actually factored (delays included)
