@@ -17,7 +17,14 @@ std::vector<int32_t> amd_ordering(const SymmetricPattern& pattern);
 // symmetric pattern taken as an ordinary n x n matrix.
 std::vector<int32_t> colamd_ordering(const SymmetricPattern& pattern);
 
-// Nested dissection (METIS_NodeND, default options).
+// Nested dissection with METIS: METIS_NodeND (default options), or on graphs
+// of at least 32 000 vertices whose vertices METIS would not merge, the
+// dissection below with leaves of at most 1 000 vertices.
 std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern);
+
+// Nested dissection by METIS's vertex separators (METIS_ComputeVertexSeparator)
+// down to subgraphs of at most `leaf` vertices, which AMD orders; each
+// separator is ordered after the two parts it separates.
+std::vector<int32_t> partial_dissection_ordering(const SymmetricPattern& pattern, int32_t leaf);
 
 }  // namespace fenwold::engine

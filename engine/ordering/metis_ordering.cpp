@@ -1,5 +1,7 @@
 #include <metis.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -19,32 +21,175 @@ std::mutex& metis_call_lock() {
   return lock;
 }
 
-}  // namespace
+// Graphs of at least kDissectedFrom vertices are dissected down to subgraphs
+// of at most kLeafVertices, which AMD orders; smaller ones go to METIS_NodeND
+// whole. Measured on 3-D meshes, 2-D grids and saddle-point systems
+// (docs/engine.md): on the large ones the leaves' AMD orders cost no more
+// flops than METIS's last levels, which cost as much time as the first ones;
+// on smaller and denser graphs (SiNa, 3-D meshes of 30^3) they cost 7-25 %
+// more flops.
+constexpr int32_t kDissectedFrom = 32000;
+constexpr int32_t kLeafVertices = 1000;
+// METIS_NodeND first merges vertices of equal closed neighbourhoods (the
+// unknowns of one mesh node, say) when that leaves fewer than this share of
+// them; the dissection here does not, so such graphs stay with NodeND.
+constexpr double kCompressibleShare = 0.85;
+// Separators nested deeper than this (only on graphs that split very
+// unevenly) leave their parts to AMD.
+constexpr int kDeepestSeparator = 64;
 
-std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
-  static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is used with 32-bit idx_t");
-  std::vector<int32_t> perm(static_cast<std::size_t>(pattern.n));
-  // With no edges, or at most two vertices, no order causes fill, so any
-  // order is as good as a nested dissection: return the identity rather than
-  // rely on METIS for degenerate graphs.
-  if (pattern.n <= 2 || pattern.adjacent.empty()) {
-    std::iota(perm.begin(), perm.end(), 0);
-    return perm;
-  }
+void check_metis_status(int status) {
+  if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
+  if (status != METIS_OK) throw std::runtime_error("METIS rejected the graph");
+}
+
+// METIS_NodeND on a pattern; its perm: position k of the ordered matrix is
+// vertex perm[k]. Takes the caller's hold of the lock.
+std::vector<int32_t> node_nested_dissection(const SymmetricPattern& pattern) {
   // METIS_NodeND takes non-const arrays; hand it copies.
   std::vector<idx_t> start(pattern.start);
   std::vector<idx_t> adjacent(pattern.adjacent);
+  std::vector<idx_t> perm(static_cast<std::size_t>(pattern.n));
   std::vector<idx_t> inverse(static_cast<std::size_t>(pattern.n));
   idx_t vertices = pattern.n;
   idx_t options[METIS_NOPTIONS];
   METIS_SetDefaultOptions(options);
   options[METIS_OPTION_NUMBERING] = 0;
-  const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
-  const int status = METIS_NodeND(&vertices, start.data(), adjacent.data(), nullptr, options, perm.data(), inverse.data());
-  if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
-  if (status != METIS_OK) throw std::runtime_error("METIS rejected the graph");
-  // METIS's perm: position k of the ordered matrix is vertex perm[k].
+  check_metis_status(
+      METIS_NodeND(&vertices, start.data(), adjacent.data(), nullptr, options, perm.data(), inverse.data()));
   return perm;
+}
+
+// Whether fewer than kCompressibleShare of the vertices have distinct closed
+// neighbourhoods, judged by an order-free hash of each (equal neighbourhoods
+// hash alike; a collision only makes the graph look more compressible).
+bool compressible(const SymmetricPattern& pattern) {
+  const auto mix = [](uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  std::vector<uint64_t> signature(static_cast<std::size_t>(pattern.n));
+  for (int32_t v = 0; v < pattern.n; ++v) {
+    uint64_t sum = mix(static_cast<uint64_t>(v)) + static_cast<uint64_t>(pattern.degree(v)) * 0x2545f4914f6cdd1dULL;
+    for (int32_t p = pattern.start[v]; p < pattern.start[v + 1]; ++p) {
+      sum += mix(static_cast<uint64_t>(pattern.adjacent[p]));
+    }
+    signature[static_cast<std::size_t>(v)] = sum;
+  }
+  std::sort(signature.begin(), signature.end());
+  const auto distinct = std::unique(signature.begin(), signature.end()) - signature.begin();
+  return static_cast<double>(distinct) < kCompressibleShare * pattern.n;
+}
+
+// Nested dissection by METIS's vertex separators down to subgraphs of at most
+// `leaf` vertices, each ordered by AMD; every separator follows the two parts
+// it separates. METIS_NodeND bisects on down to about a hundred vertices, and
+// each level costs about as much as the first; stopping at large leaves saves
+// those levels where AMD orders a leaf about as well.
+class PartialDissection {
+ public:
+  PartialDissection(const SymmetricPattern& graph, int32_t leaf)
+      : graph_(graph), leaf_(leaf), local_(static_cast<std::size_t>(graph.n), -1) {
+    order_.reserve(static_cast<std::size_t>(graph.n));
+  }
+
+  std::vector<int32_t> run() {
+    std::vector<int32_t> all(static_cast<std::size_t>(graph_.n));
+    std::iota(all.begin(), all.end(), 0);
+    dissect(all, 0);
+    return std::move(order_);
+  }
+
+ private:
+  SymmetricPattern induced(const std::vector<int32_t>& vertices) {
+    SymmetricPattern sub;
+    sub.n = static_cast<int32_t>(vertices.size());
+    for (int32_t k = 0; k < sub.n; ++k) local_[static_cast<std::size_t>(vertices[k])] = k;
+    sub.start.assign(static_cast<std::size_t>(sub.n) + 1, 0);
+    for (int32_t k = 0; k < sub.n; ++k) {
+      const int32_t v = vertices[k];
+      for (int32_t p = graph_.start[v]; p < graph_.start[v + 1]; ++p) {
+        const int32_t w = local_[static_cast<std::size_t>(graph_.adjacent[p])];
+        if (w >= 0) sub.adjacent.push_back(w);
+      }
+      sub.start[static_cast<std::size_t>(k) + 1] = static_cast<int32_t>(sub.adjacent.size());
+    }
+    for (const int32_t v : vertices) local_[static_cast<std::size_t>(v)] = -1;
+    return sub;
+  }
+
+  void append(const std::vector<int32_t>& vertices, const std::vector<int32_t>& local_order) {
+    for (const int32_t k : local_order) order_.push_back(vertices[static_cast<std::size_t>(k)]);
+  }
+
+  void dissect(const std::vector<int32_t>& vertices, int depth) {
+    if (vertices.empty()) return;
+    SymmetricPattern sub = induced(vertices);
+    if (sub.n <= leaf_ || sub.adjacent.empty() || depth >= kDeepestSeparator) {
+      append(vertices, amd_ordering(sub));
+      return;
+    }
+    idx_t count = sub.n;
+    idx_t separator_size = 0;
+    std::vector<idx_t> part(static_cast<std::size_t>(sub.n));
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    check_metis_status(METIS_ComputeVertexSeparator(&count, sub.start.data(), sub.adjacent.data(), nullptr, options,
+                                                    &separator_size, part.data()));
+    std::vector<int32_t> first, second, separator;
+    for (int32_t k = 0; k < sub.n; ++k) {
+      const int32_t v = vertices[static_cast<std::size_t>(k)];
+      (part[static_cast<std::size_t>(k)] == 0 ? first : part[static_cast<std::size_t>(k)] == 1 ? second : separator)
+          .push_back(v);
+    }
+    if (first.empty() || second.empty()) {
+      // No split (a graph METIS finds no separator of): its own dissection.
+      append(vertices, node_nested_dissection(sub));
+      return;
+    }
+    sub = SymmetricPattern{};  // the parts build their own
+    dissect(first, depth + 1);
+    dissect(second, depth + 1);
+    order_.insert(order_.end(), separator.begin(), separator.end());
+  }
+
+  const SymmetricPattern& graph_;
+  const int32_t leaf_;
+  std::vector<int32_t> local_;  // graph vertex -> its index in the subgraph being built, else -1
+  std::vector<int32_t> order_;
+};
+
+bool degenerate(const SymmetricPattern& pattern) { return pattern.n <= 2 || pattern.adjacent.empty(); }
+
+std::vector<int32_t> identity(int32_t n) {
+  std::vector<int32_t> perm(static_cast<std::size_t>(n));
+  std::iota(perm.begin(), perm.end(), 0);
+  return perm;
+}
+
+}  // namespace
+
+std::vector<int32_t> partial_dissection_ordering(const SymmetricPattern& pattern, int32_t leaf) {
+  static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is used with 32-bit idx_t");
+  if (degenerate(pattern)) return identity(pattern.n);
+  const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
+  return PartialDissection(pattern, std::max<int32_t>(leaf, 1)).run();
+}
+
+std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
+  static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is used with 32-bit idx_t");
+  // With no edges, or at most two vertices, no order causes fill, so any
+  // order is as good as a nested dissection: return the identity rather than
+  // rely on METIS for degenerate graphs.
+  if (degenerate(pattern)) return identity(pattern.n);
+  if (pattern.n >= kDissectedFrom && !compressible(pattern)) {
+    return partial_dissection_ordering(pattern, kLeafVertices);
+  }
+  const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
+  return node_nested_dissection(pattern);
 }
 
 }  // namespace fenwold::engine

@@ -167,9 +167,10 @@ Stored random_pattern(int32_t n, double degree, unsigned seed) {
   return store(n, true, columns);  // entries above the diagonal are ignored
 }
 
-double predicted_flops(const Stored& stored, int32_t method, int32_t* used) {
+double predicted_flops(const Stored& stored, int32_t method, int32_t* used, const int32_t* order = nullptr) {
   SymbolicOptionsRecord options{};
   options.orderMethod = method;
+  options.order = order;
   options.malloc = std::malloc;
   options.free = std::free;
   const auto factor = fenwold::engine::analyse_symmetric(SparseFactorizationLDLT, stored.structure(), options);
@@ -217,20 +218,75 @@ void test_default_ordering_choice() {
 // METIS seeds a random number generator held in process-wide state at every
 // call: orderings computed at the same time on several threads must still be
 // the ones a lone call computes.
+// A 2-D grid goes to METIS_NodeND whole, a 3-D grid of 33^3 vertices is
+// dissected down to leaves.
 void test_concurrent_metis_orderings_match_a_lone_one() {
-  const Stored stored = grid(150, 150, 1);
-  const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
-  const std::vector<int32_t> alone = fenwold::engine::metis_ordering(pattern);
-  CHECK(is_permutation_of_n(alone, stored.n));
-  int differing = 0;
-  for (int round = 0; round < 8; ++round) {
-    std::vector<int32_t> other;
-    std::thread helper([&] { other = fenwold::engine::metis_ordering(pattern); });
-    const std::vector<int32_t> mine = fenwold::engine::metis_ordering(pattern);
-    helper.join();
-    differing += (mine != alone) + (other != alone);
+  for (const Stored& stored : {grid(150, 150, 1), grid(33, 33, 33)}) {
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
+    const std::vector<int32_t> alone = fenwold::engine::metis_ordering(pattern);
+    CHECK(is_permutation_of_n(alone, stored.n));
+    int differing = 0;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<int32_t> other;
+      std::thread helper([&] { other = fenwold::engine::metis_ordering(pattern); });
+      const std::vector<int32_t> mine = fenwold::engine::metis_ordering(pattern);
+      helper.join();
+      differing += (mine != alone) + (other != alone);
+    }
+    CHECK_MSG(differing == 0, "n = %d: %d of 8 concurrent orderings differ from the lone one", stored.n, differing);
   }
-  CHECK_MSG(differing == 0, "%d of 16 concurrent orderings differ from the lone one", differing);
+}
+
+// Every vertex of each unknown-per-node block coupled to the same ones: a
+// 3-D grid with `dofs` unknowns per node, the pattern of a vector field.
+Stored grid_with_unknowns_per_node(int32_t k, int32_t dofs) {
+  const Stored nodes = grid(k, k, k);
+  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(nodes.n) * dofs);
+  for (int32_t node = 0; node < nodes.n; ++node) {
+    for (int64_t p = nodes.starts[node]; p < nodes.starts[node + 1]; ++p) {
+      const int32_t other = nodes.rows[static_cast<std::size_t>(p)];
+      for (int32_t a = 0; a < dofs; ++a) {
+        for (int32_t b = 0; b < dofs; ++b) columns[node * dofs + a].push_back(other * dofs + b);
+      }
+    }
+  }
+  return store(nodes.n * dofs, true, columns);  // entries above the diagonal are ignored
+}
+
+// The dissection down to leaves ordered by AMD orders a 3-D grid about as
+// well as METIS_NodeND and better than AMD alone while the leaves hold up to
+// a tenth of it, and the same every time; a leaf as large as the graph is
+// AMD's order.
+void test_partial_dissection() {
+  const Stored stored = grid(16, 16, 16);
+  const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
+  int32_t used = 0;
+  const double nested = predicted_flops(stored, SparseOrderMetis, &used);
+  const double amd = predicted_flops(stored, SparseOrderAMD, &used);
+  for (int32_t leaf : {1, 60, 300}) {
+    const std::vector<int32_t> order = fenwold::engine::partial_dissection_ordering(pattern, leaf);
+    CHECK_MSG(is_permutation_of_n(order, stored.n), "leaf %d", leaf);
+    CHECK_MSG(order == fenwold::engine::partial_dissection_ordering(pattern, leaf), "leaf %d", leaf);
+    const double flops = predicted_flops(stored, SparseOrderUser, &used, order.data());
+    CHECK_MSG(flops < 1.15 * nested && flops < amd, "leaf %d: %.4g flops, METIS_NodeND %.4g, AMD %.4g", leaf,
+              flops, nested, amd);
+  }
+  CHECK(fenwold::engine::partial_dissection_ordering(pattern, stored.n) == fenwold::engine::amd_ordering(pattern));
+  // Three unknowns per node: METIS_NodeND merges them, so METIS's ordering
+  // of this graph of 35 937 unknowns is NodeND's and keeps each node's
+  // unknowns together.
+  const Stored vector_field = grid_with_unknowns_per_node(23, 3);
+  const SymmetricPattern field = fenwold::engine::build_symmetric_pattern(vector_field.structure());
+  const std::vector<int32_t> order = fenwold::engine::metis_ordering(field);
+  CHECK(is_permutation_of_n(order, vector_field.n));
+  std::vector<int32_t> position(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) position[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
+  int32_t scattered = 0;
+  for (int32_t node = 0; node < vector_field.n / 3; ++node) {
+    const auto [low, high] = std::minmax({position[3 * node], position[3 * node + 1], position[3 * node + 2]});
+    scattered += high - low != 2;
+  }
+  CHECK_MSG(scattered == 0, "%d nodes' unknowns not ordered together", scattered);
 }
 
 
@@ -336,6 +392,7 @@ int main() {
   test_orderings_on_small_graphs();
   test_default_ordering_choice();
   test_concurrent_metis_orderings_match_a_lone_one();
+  test_partial_dissection();
   test_widest_level();
   test_default_ordering_same_on_one_and_two_cores();
   return fenwold_test::finish("test_ordering");
