@@ -308,8 +308,9 @@ constexpr double kSplitBatchWork = 1 << 20;
 // each in its own share of the workspace (its columns' Y and Z), with
 // bitwise the results of the whole batch on one core.
 void solve_in_place(const NumericFactor& factor, double* X, int32_t nrhs, int64_t ld, void* workspace) {
-  const bool split = nrhs >= 2 && available_cores() >= 2 &&
-                     static_cast<double>(factor.value_entries) * nrhs >= kSplitBatchWork;
+  // The core count (a system call) is asked only for batches large enough.
+  const bool split = nrhs >= 2 && static_cast<double>(factor.value_entries) * nrhs >= kSplitBatchWork &&
+                     available_cores() >= 2;
   if (!split) {
     solve_columns(factor, X, nrhs, ld, workspace);
     return;
