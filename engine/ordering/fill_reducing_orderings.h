@@ -17,7 +17,12 @@ std::vector<int32_t> amd_ordering(const SymmetricPattern& pattern);
 // symmetric pattern taken as an ordinary n x n matrix.
 std::vector<int32_t> colamd_ordering(const SymmetricPattern& pattern);
 
-// Nested dissection with METIS: METIS_NodeND (default options), or on graphs
+// Whether METIS orders the graph as a mesh: one refinement pass per
+// separator instead of its default ten. Meshes have narrow breadth-first
+// levels; KKT systems and denser graphs, which need the passes, wide ones.
+bool mesh_like(const SymmetricPattern& pattern);
+
+// Nested dissection with METIS: METIS_NodeND (refinement as mesh_like says), or on graphs
 // of at least 32 000 vertices whose vertices METIS would not merge, the
 // dissection below with leaves of at most 1 000 vertices.
 std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern);

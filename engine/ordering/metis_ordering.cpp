@@ -1,6 +1,7 @@
 #include <metis.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/ordering/fill_reducing_orderings.h"
+#include "engine/ordering/level_structure.h"
 
 namespace fenwold::engine {
 namespace {
@@ -38,25 +40,45 @@ constexpr double kCompressibleShare = 0.85;
 // unevenly) leave their parts to AMD.
 constexpr int kDeepestSeparator = 64;
 
+// METIS refines each separator by up to NITER passes (10 by default). On
+// meshes one pass leaves separators about as good (3-D Laplacians 30^3 to
+// 50^3 and Stokes systems: flops +1 % to +7.5 %, helmholtz2d:700 -4 %) for a
+// quarter less METIS time; on KKT systems and denser graphs (SiNa) the other
+// passes save 6 to 25 % of the flops (docs/engine.md). Meshes are told apart
+// by their narrow breadth-first levels: no level w with w^3 at or above this
+// much per graph entry (meshes measured 175 to 1.25e4, SiNa 5.7e4, KKT
+// systems 1.7e6 and more).
+constexpr double kMeshLevelCostPerEntry = 2.0e4;
+constexpr idx_t kMeshRefinementPasses = 1;
+
+struct MetisOptions {
+  idx_t values[METIS_NOPTIONS];
+
+  explicit MetisOptions(bool mesh) {
+    METIS_SetDefaultOptions(values);
+    values[METIS_OPTION_NUMBERING] = 0;
+    if (mesh) values[METIS_OPTION_NITER] = kMeshRefinementPasses;
+  }
+};
+
 void check_metis_status(int status) {
   if (status == METIS_ERROR_MEMORY) throw std::bad_alloc();
   if (status != METIS_OK) throw std::runtime_error("METIS rejected the graph");
 }
 
-// METIS_NodeND on a pattern; its perm: position k of the ordered matrix is
-// vertex perm[k]. Takes the caller's hold of the lock.
-std::vector<int32_t> node_nested_dissection(const SymmetricPattern& pattern) {
+// METIS_NodeND on a pattern, one refinement pass per separator on a mesh;
+// its perm: position k of the ordered matrix is vertex perm[k]. Takes the
+// caller's hold of the lock.
+std::vector<int32_t> node_nested_dissection(const SymmetricPattern& pattern, bool mesh) {
   // METIS_NodeND takes non-const arrays; hand it copies.
   std::vector<idx_t> start(pattern.start);
   std::vector<idx_t> adjacent(pattern.adjacent);
   std::vector<idx_t> perm(static_cast<std::size_t>(pattern.n));
   std::vector<idx_t> inverse(static_cast<std::size_t>(pattern.n));
   idx_t vertices = pattern.n;
-  idx_t options[METIS_NOPTIONS];
-  METIS_SetDefaultOptions(options);
-  options[METIS_OPTION_NUMBERING] = 0;
+  MetisOptions options(mesh);
   check_metis_status(
-      METIS_NodeND(&vertices, start.data(), adjacent.data(), nullptr, options, perm.data(), inverse.data()));
+      METIS_NodeND(&vertices, start.data(), adjacent.data(), nullptr, options.values, perm.data(), inverse.data()));
   return perm;
 }
 
@@ -90,8 +112,8 @@ bool compressible(const SymmetricPattern& pattern) {
 // those levels where AMD orders a leaf about as well.
 class PartialDissection {
  public:
-  PartialDissection(const SymmetricPattern& graph, int32_t leaf)
-      : graph_(graph), leaf_(leaf), local_(static_cast<std::size_t>(graph.n), -1) {
+  PartialDissection(const SymmetricPattern& graph, int32_t leaf, bool mesh)
+      : graph_(graph), leaf_(leaf), mesh_(mesh), local_(static_cast<std::size_t>(graph.n), -1) {
     order_.reserve(static_cast<std::size_t>(graph.n));
   }
 
@@ -134,11 +156,9 @@ class PartialDissection {
     idx_t count = sub.n;
     idx_t separator_size = 0;
     std::vector<idx_t> part(static_cast<std::size_t>(sub.n));
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    options[METIS_OPTION_NUMBERING] = 0;
-    check_metis_status(METIS_ComputeVertexSeparator(&count, sub.start.data(), sub.adjacent.data(), nullptr, options,
-                                                    &separator_size, part.data()));
+    MetisOptions options(mesh_);
+    check_metis_status(METIS_ComputeVertexSeparator(&count, sub.start.data(), sub.adjacent.data(), nullptr,
+                                                    options.values, &separator_size, part.data()));
     std::vector<int32_t> first, second, separator;
     for (int32_t k = 0; k < sub.n; ++k) {
       const int32_t v = vertices[static_cast<std::size_t>(k)];
@@ -147,7 +167,7 @@ class PartialDissection {
     }
     if (first.empty() || second.empty()) {
       // No split (a graph METIS finds no separator of): its own dissection.
-      append(vertices, node_nested_dissection(sub));
+      append(vertices, node_nested_dissection(sub, mesh_));
       return;
     }
     sub = SymmetricPattern{};  // the parts build their own
@@ -158,6 +178,7 @@ class PartialDissection {
 
   const SymmetricPattern& graph_;
   const int32_t leaf_;
+  const bool mesh_;  // the whole graph's mesh_like, used for every part
   std::vector<int32_t> local_;  // graph vertex -> its index in the subgraph being built, else -1
   std::vector<int32_t> order_;
 };
@@ -172,11 +193,17 @@ std::vector<int32_t> identity(int32_t n) {
 
 }  // namespace
 
+bool mesh_like(const SymmetricPattern& pattern) {
+  const double level_cost = kMeshLevelCostPerEntry * static_cast<double>(pattern.edge_entries());
+  return !has_level_at_least(pattern, static_cast<int64_t>(std::ceil(std::cbrt(level_cost))));
+}
+
 std::vector<int32_t> partial_dissection_ordering(const SymmetricPattern& pattern, int32_t leaf) {
   static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is used with 32-bit idx_t");
   if (degenerate(pattern)) return identity(pattern.n);
+  const bool mesh = mesh_like(pattern);
   const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
-  return PartialDissection(pattern, std::max<int32_t>(leaf, 1)).run();
+  return PartialDissection(pattern, std::max<int32_t>(leaf, 1), mesh).run();
 }
 
 std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
@@ -188,8 +215,9 @@ std::vector<int32_t> metis_ordering(const SymmetricPattern& pattern) {
   if (pattern.n >= kDissectedFrom && !compressible(pattern)) {
     return partial_dissection_ordering(pattern, kLeafVertices);
   }
+  const bool mesh = mesh_like(pattern);
   const std::lock_guard<std::mutex> one_call_at_a_time(metis_call_lock());
-  return node_nested_dissection(pattern);
+  return node_nested_dissection(pattern, mesh);
 }
 
 }  // namespace fenwold::engine

@@ -27,10 +27,12 @@ struct AnalysisSettings {
   // the widest breadth-first level w (level_structure.h): w^3 at least this
   // much per graph entry. On meshes AMD's predicted cost came out 10 to 50
   // times w^3 (3-D grids 24 to 30, 3-D Stokes 11, 2-D grids 47), so from
-  // 6e3 the trial threshold is passed with room; below it the trial can
-  // still happen, after AMD, as with one core. Irregular graphs (KKT
-  // systems) have wide levels and costs above the threshold.
-  double concurrent_trial_level_cost_per_entry = 6.0e3;
+  // 4.2e3 the trial threshold is passed with room (the 3-D Laplacian 40^3,
+  // at 4.6e3, starts early; stokes3d:16, at 3.7e3 and below the trial
+  // threshold, does not); below it the trial can still happen, after AMD, as
+  // with one core. Irregular graphs (KKT systems) have wide levels and costs
+  // above the threshold.
+  double concurrent_trial_level_cost_per_entry = 4.2e3;
   // Smaller graphs are ordered on one thread: AMD takes a few milliseconds
   // there, which is all the overlap could save.
   int64_t concurrent_trial_min_entries = 20000;

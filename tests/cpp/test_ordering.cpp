@@ -319,6 +319,46 @@ void test_widest_level() {
   }
 }
 
+// A saddle-point pattern: a 2-D grid block and `constraints` rows, each
+// coupling `per_row` random grid vertices.
+Stored saddle_point(int32_t k, int32_t constraints, int32_t per_row, unsigned seed) {
+  const Stored block = grid(k, k, 1);
+  const int32_t n = k * k + constraints;
+  std::vector<std::vector<int32_t>> columns(static_cast<std::size_t>(n));
+  for (int32_t j = 0; j < k * k; ++j) {
+    for (int64_t p = block.starts[j]; p < block.starts[j + 1]; ++p) columns[j].push_back(block.rows[p]);
+  }
+  std::mt19937 rng(seed);
+  for (int32_t c = 0; c < constraints; ++c) {
+    for (int32_t t = 0; t < per_row; ++t) columns[rng() % (k * k)].push_back(k * k + c);
+  }
+  return store(n, true, columns);
+}
+
+// METIS refines separators once on meshes and fully elsewhere: a KKT system
+// refined once gets 20 to 50 % more fill, a mesh refined fully only a slower
+// analysis.
+void test_mesh_like_graphs() {
+  struct Case {
+    std::string name;
+    Stored stored;
+    bool mesh;
+  };
+  const std::vector<Case> cases = {
+      {"2-D grid 150", grid(150, 150, 1), true},
+      {"3-D grid 30", grid(30, 30, 30), true},
+      {"3-D slab 60 x 60 x 6", grid(60, 60, 6), true},
+      {"2-D strip 2000 x 4", grid(2000, 4, 1), true},
+      {"saddle point 100^2 + 3000 rows of 8", saddle_point(100, 3000, 8, 11), false},
+      {"random 20000 degree 6", random_pattern(20000, 6.0, 7), false},
+  };
+  for (const Case& c : cases) {
+    const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(c.stored.structure());
+    CHECK_MSG(fenwold::engine::mesh_like(pattern) == c.mesh, "%s: mesh_like should be %d", c.name.c_str(),
+              static_cast<int>(c.mesh));
+  }
+}
+
 // Runs the default ordering with the calling thread held to one core, so
 // that METIS cannot start early on another.
 fenwold::engine::EliminationPlan default_plan_on_one_core(const SymmetricPattern& pattern, int32_t* used) {
@@ -394,6 +434,7 @@ int main() {
   test_concurrent_metis_orderings_match_a_lone_one();
   test_partial_dissection();
   test_widest_level();
+  test_mesh_like_graphs();
   test_default_ordering_same_on_one_and_two_cores();
   return fenwold_test::finish("test_ordering");
 }
