@@ -66,9 +66,19 @@ void lend_slice(const GrowableBuffer<T>& lender, int32_t share, int32_t shares, 
 
 }  // namespace
 
-void FactorWorkspace::lend(int32_t share, int32_t shares, FactorWorkspace& borrower) {
+void FactorWorkspace::lend(int32_t share, int32_t shares, FactorWorkspace& borrower, std::size_t scratch_need) {
   lend_slice(scratch_, share, shares, borrower.scratch_);
   lend_slice(stack_values_, share, shares, borrower.stack_values_);
+  // The scratch is sized for the largest front of all, and the subtrees'
+  // largest fronts often need more than an equal share of it; memory of the
+  // borrower's own would add to the peak of a refactor, where the stack
+  // slices are resident already and a subtree's stack rarely fills its slice.
+  const std::size_t stack_slice = borrower.stack_values_.capacity();
+  if (scratch_need > borrower.scratch_.capacity() && scratch_need <= stack_slice / 2) {
+    double* bottom = borrower.stack_values_.data();
+    borrower.scratch_.borrow(bottom, scratch_need);
+    borrower.stack_values_.borrow(bottom + scratch_need, stack_slice - scratch_need);
+  }
   lend_slice(stack_indices_, share, shares, borrower.stack_indices_);
   lend_slice(blocks_, share, shares, borrower.blocks_);
 }

@@ -95,8 +95,11 @@ class FactorWorkspace {
 
   // While this workspace is idle, lends `borrower` (a workspace growing from
   // nothing) slice `share` of `shares` equal slices of its scratch and of its
-  // stack's values, index lists and block records.
-  void lend(int32_t share, int32_t shares, FactorWorkspace& borrower);
+  // stack's values, index lists and block records. A borrower whose fronts
+  // need more than its slice of the scratch (`scratch_need` doubles) takes it
+  // from the bottom of its slice of the stack's values instead, when that
+  // leaves half of the slice to its stack.
+  void lend(int32_t share, int32_t shares, FactorWorkspace& borrower, std::size_t scratch_need);
 
   int32_t* position_map() { return positions_; }
   double* front(int64_t entries) { return front_.reserve(static_cast<std::size_t>(entries)); }

@@ -5,6 +5,7 @@
 
 #include "engine/common/core_count.h"
 #include "engine/common/parallel_for.h"
+#include "engine/dense/factor_front.h"
 #include "engine/numeric/memory_plan.h"
 #include "engine/numeric/subtree_schedule.h"
 
@@ -117,8 +118,14 @@ class WorkspacePool {
   // Front buffer slices of `slice` entries from `spare` on; the last one has
   // `last_slice`.
   WorkspacePool(const SymbolicFactor& symbolic, double* spare, int64_t slice, int64_t last_slice,
-                FactorWorkspace& idle, int32_t slices)
-      : symbolic_(symbolic), spare_(spare), slice_(slice), last_slice_(last_slice), idle_(idle), slices_(slices) {}
+                FactorWorkspace& idle, int32_t slices, std::size_t scratch_need)
+      : symbolic_(symbolic),
+        spare_(spare),
+        slice_(slice),
+        last_slice_(last_slice),
+        idle_(idle),
+        slices_(slices),
+        scratch_need_(scratch_need) {}
 
   std::unique_ptr<FactorWorkspace> take() {
     int32_t slice = -1;
@@ -135,7 +142,7 @@ class WorkspacePool {
     if (slice >= 0) {
       const int64_t entries = slice == slices_ - 1 ? last_slice_ : slice_;
       if (entries > 0) workspace->borrow_front(spare_ + slice * slice_, static_cast<std::size_t>(entries));
-      idle_.lend(slice, slices_, *workspace);
+      idle_.lend(slice, slices_, *workspace, scratch_need_);
     }
     return workspace;
   }
@@ -152,6 +159,7 @@ class WorkspacePool {
   int64_t last_slice_;
   FactorWorkspace& idle_;
   int32_t slices_;
+  std::size_t scratch_need_;  // the subtrees' largest front scratch, with an eighth for delays
   int32_t made_ = 0;
   std::mutex mutex_;
   std::vector<std::unique_ptr<FactorWorkspace>> free_;
@@ -260,9 +268,11 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   const int64_t planned = symbolic_.value_ptr[symbolic_.nfronts];
   const auto room_end = static_cast<int64_t>(factor_.values.size());
   int64_t largest = 0;
+  std::size_t largest_scratch = 0;
   for (const auto& subtree : subtrees_) {
     for (int32_t s = subtree->first; s <= subtree->root; ++s) {
       largest = std::max(largest, planned_front_entries(symbolic_, s));
+      largest_scratch = std::max(largest_scratch, dense::front_scratch_size(symbolic_.front_rows(s), symbolic_.front_cols(s)));
     }
   }
   const int64_t lent_end = std::min(room_end, planned + planned / 8);
@@ -277,7 +287,8 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   }
   const int64_t slice = std::max<int64_t>(lent_end - buffers_start, 0) / tasks;
   const int64_t last_slice = room_end - buffers_start - (tasks - 1) * slice;
-  WorkspacePool pool(symbolic_, factor_.values.data() + buffers_start, slice, last_slice, idle, tasks);
+  WorkspacePool pool(symbolic_, factor_.values.data() + buffers_start, slice, last_slice, idle, tasks,
+                     largest_scratch + largest_scratch / 8);
   parallel_for(static_cast<int32_t>(subtrees_.size()), threads, [&](int32_t i) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(i)];
     try {
