@@ -272,7 +272,8 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   for (const auto& subtree : subtrees_) {
     for (int32_t s = subtree->first; s <= subtree->root; ++s) {
       largest = std::max(largest, planned_front_entries(symbolic_, s));
-      largest_scratch = std::max(largest_scratch, dense::front_scratch_size(symbolic_.front_rows(s), symbolic_.front_cols(s)));
+      largest_scratch =
+          std::max(largest_scratch, dense::front_scratch_size(symbolic_.front_rows(s), symbolic_.front_cols(s)));
     }
   }
   const int64_t lent_end = std::min(room_end, planned + planned / 8);
