@@ -12,8 +12,8 @@ import scipy.sparse as sp
 
 import fenwold
 from accuracy import backward_error
-from problems import (arrowhead, dense_inertia, full_from_upper, paired_arrowhead, paired_leaves, stokes_system,
-                      stored_triangle)
+from problems import (arrowhead, dense_inertia, full_from_upper, make, paired_arrowhead, paired_leaves,
+                      stokes_system, stored_triangle)
 
 ARROWHEADS = ["tiny", "zero", "random", "two_hubs"]
 PIVOTING = ["ldlt", "ldlt_tpp"]
@@ -144,3 +144,31 @@ def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all(orde
     for (x_one, inertia_one), (x_all, inertia_all) in zip(results[1], results[None]):
         assert inertia_one == inertia_all
         assert np.array_equal(x_one, x_all)
+
+
+def test_refactor_without_delays_solves_the_same_on_one_core_and_on_all():
+    # Without delays in the last factorization, a refactor gives the subtrees' root blocks slots in L up to
+    # front buffers sized for the fronts not factored in place; a slot overlapping a buffer, a region or a
+    # front the traversal writes first would corrupt a block. One core factors without subtrees: the
+    # reference for the bits. Two cores, not all: with many cores the subtrees are split so finely that
+    # they hold too little of this problem's work to be factored apart.
+    problem = make("laplace3d", 30)
+    A = problem.full()
+    b = np.random.default_rng(4).standard_normal((problem.n, 2))
+    shifted = problem.upper.data.copy()
+    shifted[problem.diagonal_positions] += 0.5
+    A_shifted = A + 0.5 * sp.identity(problem.n, format="csc")
+
+    def factor_and_refactor():
+        solver = fenwold.LDLTSolver(problem.upper, "upper", "default", "ldlt")
+        first = solver.solve(b)
+        solver.refactor(shifted)
+        second = solver.solve(b)
+        solver.refactor(shifted)
+        return first, second, solver.solve(b)
+
+    results = {cores: _on_cores(cores, factor_and_refactor) for cores in (1, 2)}
+    for x, matrix in zip(results[2], (A, A_shifted, A_shifted)):
+        assert backward_error(matrix, x, b) <= 1e-14
+    for x_one, x_two in zip(results[1], results[2]):
+        assert np.array_equal(x_one, x_two)

@@ -146,6 +146,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   dense::keep_blas_single_threaded();
   keep_options(options, factor);
   reserve_storage(symbolic, factor);
+  const bool delayed_before = factor.delayed_pivots > 0;
   factor.delayed_pivots = 0;
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
@@ -183,7 +184,7 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
     if (!roots.empty()) {
       const OutputCursor start = cursor;
       subtrees = std::make_unique<SubtreePhase>(symbolic, roots, factor, cursor);
-      if (!subtrees->run(context, workspace, threads, stats, cursor)) {
+      if (!subtrees->run(context, workspace, threads, delayed_before, stats, cursor)) {
         subtrees.reset();
         cursor = start;
       }

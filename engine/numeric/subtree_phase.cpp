@@ -251,8 +251,8 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
   return end < traversal_start ? end : next;
 }
 
-bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, FrontStats& stats,
-                       OutputCursor& cursor) {
+bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, bool delayed_before,
+                       FrontStats& stats, OutputCursor& cursor) {
   // Each subtree task is one of the threads calling BLAS: its fronts update
   // on that thread alone.
   FactorContext subtree_context = context;
@@ -268,10 +268,13 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   const int64_t planned = symbolic_.value_ptr[symbolic_.nfronts];
   const auto room_end = static_cast<int64_t>(factor_.values.size());
   int64_t largest = 0;
+  int64_t largest_buffered = 0;
   std::size_t largest_scratch = 0;
   for (const auto& subtree : subtrees_) {
     for (int32_t s = subtree->first; s <= subtree->root; ++s) {
-      largest = std::max(largest, planned_front_entries(symbolic_, s));
+      const dense::FrontLayout layout = front_layout(symbolic_.front_rows(s), symbolic_.front_cols(s));
+      largest = std::max(largest, layout.entries());
+      if (!layout.blocked) largest_buffered = std::max(largest_buffered, layout.entries());
       largest_scratch =
           std::max(largest_scratch, dense::front_scratch_size(symbolic_.front_rows(s), symbolic_.front_cols(s)));
     }
@@ -285,6 +288,17 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
       if (subtree->slot_start < 0) apart += planned_block_entries(symbolic_, subtree->root);
     }
     if (apart * kApartShare > factor_.written_values) return false;
+    // Running apart, the subtrees' fronts that are factored in place in their
+    // regions never use a buffer unless delayed pivots push them out of the
+    // regions: without delays last time, the buffers leave room for the
+    // other fronts only, and the slots get the rest. (The choice to run
+    // apart stays that of the room above, which was measured: with more
+    // slots, SiNa and stokes3d:16 would run apart and peak 12-16 MB higher.)
+    if (!delayed_before && largest_buffered < largest) {
+      for (auto& subtree : subtrees_) subtree->slot_start = -1;
+      buffers_start = plan_waiting_blocks(cursor.values, tasks * (largest_buffered + largest_buffered / 8));
+      buffers_start = std::max(buffers_start, cursor.values);
+    }
   }
   const int64_t slice = std::max<int64_t>(lent_end - buffers_start, 0) / tasks;
   const int64_t last_slice = room_end - buffers_start - (tasks - 1) * slice;

@@ -31,12 +31,13 @@ class SubtreePhase {
 
   // Factors the subtrees on up to `threads` threads, borrowing from `idle`
   // (the traversal's workspace, unused until they are done), and places the
-  // fronts that outgrew their regions at `cursor`. Throws std::bad_alloc when
+  // fronts that outgrew their regions at `cursor`. `delayed_before`: whether
+  // the last factorization delayed pivots. Throws std::bad_alloc when
   // a task ran out of memory. Returns false, having done nothing, when the
   // roots' blocks would hold too much memory of their own: the traversal then
   // factors every front.
-  bool run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, FrontStats& stats,
-           OutputCursor& cursor);
+  bool run(const FactorContext& context, FactorWorkspace& idle, int32_t threads, bool delayed_before,
+           FrontStats& stats, OutputCursor& cursor);
 
   // Whether front s was factored here (the traversal skips it).
   bool owns(int32_t s) const { return subtree_of_[static_cast<std::size_t>(s)] >= 0; }
