@@ -219,7 +219,7 @@ SubtreePhase::~SubtreePhase() = default;
 // the traversal write further, and clear_below moves the blocks out of its
 // way then. Slots end where the traversal's planned values reach, and leave
 // room below that for the tasks' front buffers.
-int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffers) {
+int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffers, int64_t stored_buffers) {
   std::vector<int64_t> reach_before(subtrees_.size(), traversal_start);
   int64_t offset = traversal_start;
   int64_t reach = traversal_start;
@@ -233,9 +233,12 @@ int64_t SubtreePhase::plan_waiting_blocks(int64_t traversal_start, int64_t buffe
     offset += stored_block_entries(symbolic_.front_rows(s), symbolic_.front_cols(s));
   }
   // The traversal writes up to its reach, past the end of its stored blocks
-  // (the trailing part of the last front factored in place): all of that is
-  // resident once a factorization has run.
-  const int64_t end = std::min(std::max(offset, reach), factor_.written_values) - buffers;
+  // (the trailing part of the last front factored in place), and all of its
+  // stored blocks are resident once a factorization has run; of what lies
+  // past them, the unused upper parts of the fronts factored in place are
+  // not.
+  const int64_t end = std::max(std::min(std::max(offset, reach), factor_.written_values) - buffers,
+                               std::min(offset, factor_.written_values) - stored_buffers);
   int64_t next = traversal_start;
   for (int32_t index : by_root_) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(index)];
@@ -280,7 +283,8 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
     }
   }
   const int64_t lent_end = std::min(room_end, planned + planned / 8);
-  int64_t buffers_start = plan_waiting_blocks(cursor.values, tasks * (largest + largest / 8));
+  const int64_t buffers = tasks * (largest + largest / 8);
+  int64_t buffers_start = plan_waiting_blocks(cursor.values, buffers, buffers);
   buffers_start = std::max(buffers_start, cursor.values);
   if (factor_.written_values > 0) {
     int64_t apart = 0;
@@ -296,7 +300,7 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
     // slots, SiNa and stokes3d:16 would run apart and peak 12-16 MB higher.)
     if (!delayed_before && largest_buffered < largest) {
       for (auto& subtree : subtrees_) subtree->slot_start = -1;
-      buffers_start = plan_waiting_blocks(cursor.values, tasks * (largest_buffered + largest_buffered / 8));
+      buffers_start = plan_waiting_blocks(cursor.values, buffers, tasks * (largest_buffered + largest_buffered / 8));
       buffers_start = std::max(buffers_start, cursor.values);
     }
   }

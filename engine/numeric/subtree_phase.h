@@ -52,9 +52,10 @@ class SubtreePhase {
 
  private:
   // Plans where the roots' blocks wait, below `buffers` entries left at the
-  // end of the traversal's planned values; returns where that room starts
-  // (before traversal_start when there is none).
-  int64_t plan_waiting_blocks(int64_t traversal_start, int64_t buffers);
+  // end of the traversal's planned values, or below `stored_buffers` left at
+  // the end of its stored blocks where that reaches further; returns where
+  // that room starts (before traversal_start when there is none).
+  int64_t plan_waiting_blocks(int64_t traversal_start, int64_t buffers, int64_t stored_buffers);
   void place_overflow(Subtree& subtree, OutputCursor& cursor);
 
   const SymbolicFactor& symbolic_;
