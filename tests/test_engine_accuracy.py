@@ -117,16 +117,19 @@ BATCH_FAMILIES = {**FAMILIES, "laplacian_3d_split": lambda: laplacian(14, 3)}
 @pytest.mark.parametrize("family", ["saddle_zero_block", "zero_diagonal", "helmholtz", "laplacian_3d",
                                     "indefinite_chain", "laplacian_3d_split"])
 @pytest.mark.parametrize("columns", [2, 3, 7, 11, 12, 16, 33])
-def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns):
+@pytest.mark.parametrize("sparse_columns", [True, False], ids=["sparse-columns", "dense-columns"])
+def test_a_column_solves_to_the_same_bits_in_any_batch(family, columns, sparse_columns):
     A = BATCH_FAMILIES[family]()
     n = A.shape[0]
     solver = fenwold.LDLTSolver(stored_triangle(A, "upper"), "upper", "metis")
     B = rhs_for(A, columns, seed=columns)
-    # Sparse columns skip the fronts they leave untouched: a unit vector, and negative zeros
-    # whose signs would flip if their column took products of zero it skips alone.
-    B[:, -1] = 0.0
-    B[n // 2, -1] = 1.0
-    B[:, 0] = -0.0
+    if sparse_columns:
+        # Sparse columns skip the fronts they leave untouched: a unit vector, and negative zeros
+        # whose signs would flip if their column took products of zero it skips alone. Only a
+        # batch without them is substituted on the rows where they lie in every front.
+        B[:, -1] = 0.0
+        B[n // 2, -1] = 1.0
+        B[:, 0] = -0.0
     X = solver.solve(B)
     X_inplace = np.asfortranarray(B)
     solver.solve(X_inplace, inplace=True)

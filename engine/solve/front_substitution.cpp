@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/common/target_clones.h"
 #include "engine/numeric/numeric_factor.h"
@@ -11,35 +12,81 @@
 namespace fenwold::engine {
 namespace {
 
-// Pivots applied per pass over the rows below them: each row is loaded once
-// per block, and the block's multipliers stay in registers.
-constexpr int32_t kForwardBlock = 4;
-// Pivot rows accumulated per pass over the rows below them. One right-hand
-// side has no lanes to fill, so it takes more rows: independent sums that
-// hide the latency of each sequential one.
-constexpr int32_t kBackwardBlock = 4;
+// Pivots applied (forward) or rows accumulated (backward) per pass over the
+// rows below them: each row is loaded once per pass, and the pass's
+// multipliers or sums stay in registers. As many as fit the sixteen vector
+// registers of the AVX2 build beside the row loaded, the broadcast entry of
+// L and the product: a chunk of W columns takes a register per four lanes
+// and one each for the pair and the single lane left over. The blocking
+// does not change any column's order of operations, only how often Z is read.
+template <int W>
+constexpr int32_t kRowRegisters = W / 4 + (W % 4 >= 2 ? 1 : 0) + (W % 2);
+template <int W>
+constexpr int32_t kPanelPivots = std::min<int32_t>(8, (14 - kRowRegisters<W>) / kRowRegisters<W>);
+// One right-hand side has no lanes to fill: forward, the rows are the lanes;
+// backward, more rows give independent sums that hide the latency of each
+// sequential one.
+constexpr int32_t kSingleForwardBlock = 4;
 constexpr int32_t kSingleBackwardBlock = 8;
 
+// Covers [k0, k1) with one panel of K when it is that long, else with panels
+// of 4, 2 and 1: panel(size, k) with the size a std::integral_constant.
+template <int32_t K, class Panel>
+void for_each_panel(int32_t k0, int32_t k1, const Panel& panel) {
+  if (k1 - k0 == K) {
+    panel(std::integral_constant<int, K>{}, k0);
+    return;
+  }
+  int32_t k = k0;
+  for (; k1 - k >= 4; k += 4) panel(std::integral_constant<int, 4>{}, k);
+  if (k1 - k >= 2) {
+    panel(std::integral_constant<int, 2>{}, k);
+    k += 2;
+  }
+  if (k < k1) panel(std::integral_constant<int, 1>{}, k);
+}
+
 inline const double* column_of(const double* L, int32_t m, int32_t k) { return stored_column(L, m, k); }
-inline double* row_of(double* Z, int32_t c, int32_t i) { return Z + static_cast<int64_t>(i) * c; }
+
+// Where a front's rows of the right-hand sides are, pivot rows (below ne)
+// and update rows apart: all gathered in Z, or the pivot rows left in Y.
+struct GatheredRows {
+  double* Z;
+  int32_t c;
+  double* pivot(int32_t i) const { return Z + static_cast<int64_t>(i) * c; }
+  double* update(int32_t i) const { return Z + static_cast<int64_t>(i) * c; }
+};
+
+// The pivot rows left where they lie in Y, one after another, and the update
+// rows, spread over Y, gathered in Z, row ne first.
+struct PivotRowsInY {
+  double* pivot_rows;
+  double* Z;
+  int32_t ne;
+  int32_t c;
+  double* pivot(int32_t i) const { return pivot_rows + static_cast<int64_t>(i) * c; }
+  double* update(int32_t i) const { return Z + static_cast<int64_t>(i - ne) * c; }
+};
 
 // Rows [first, m), columns [j0, j0 + W): subtract L(i, k) * Z(k) for the
-// K pivots k0, k0 + 1, ... in that order.
-template <int W, int K>
-void forward_panel(const double* L, int32_t m, int32_t k0, int32_t first, double* Z, int32_t c, int32_t j0) {
+// K pivots k0, k0 + 1, ... in that order. Rows below ne are pivot rows,
+// the others update rows.
+template <int W, int K, class Rows>
+void forward_panel(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t first, const Rows& rows, int32_t j0) {
   const double* column[K];
   RowLanes<W> multiplier[K];
   for (int t = 0; t < K; ++t) {
     column[t] = column_of(L, m, k0 + t);
-    multiplier[t].load(row_of(Z, c, k0 + t) + j0);
+    multiplier[t].load(rows.pivot(k0 + t) + j0);
   }
-  for (int32_t i = first; i < m; ++i) {
-    double* row = row_of(Z, c, i) + j0;
+  auto apply = [&](double* row, int32_t i) {
     RowLanes<W> value;
     value.load(row);
     for (int t = 0; t < K; ++t) value.subtract_product(column[t][i], multiplier[t]);
     value.store(row);
-  }
+  };
+  for (int32_t i = first; i < ne; ++i) apply(rows.pivot(i) + j0, i);
+  for (int32_t i = ne; i < m; ++i) apply(rows.update(i) + j0, i);
 }
 
 // One right-hand side: the same operations, vectorized over the rows.
@@ -60,43 +107,43 @@ void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first,
 
 // Pivots [k0, k1) of columns [j0, j0 + W): inside the block each row takes
 // the pivots above it, in order; then the rows below take the block.
-template <int W>
-void forward_block(const double* L, int32_t m, int32_t k0, int32_t k1, double* Z, int32_t c, int32_t j0) {
+template <int W, class Rows>
+void forward_block(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t k1, const Rows& rows, int32_t j0) {
   for (int32_t k = k0; k < k1; ++k) {
     const double* column = column_of(L, m, k);
     RowLanes<W> pivot;
-    pivot.load(row_of(Z, c, k) + j0);
+    pivot.load(rows.pivot(k) + j0);
     for (int32_t i = k + 1; i < k1; ++i) {
-      double* row = row_of(Z, c, i) + j0;
+      double* row = rows.pivot(i) + j0;
       RowLanes<W> value;
       value.load(row);
       value.subtract_product(column[i], pivot);
       value.store(row);
     }
   }
-  if (k1 - k0 == kForwardBlock) {
-    forward_panel<W, kForwardBlock>(L, m, k0, k1, Z, c, j0);
-  } else {
-    for (int32_t k = k0; k < k1; ++k) forward_panel<W, 1>(L, m, k, k1, Z, c, j0);
-  }
+  for_each_panel<kPanelPivots<W>>(k0, k1, [&](auto count, int32_t k) {
+    forward_panel<W, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
+  });
 }
 
 // Rows [k0, k0 + K), columns [j0, j0 + W): subtract L(i, k) * Z(i) for i
 // from m - 1 down to `last`.
-template <int W, int K>
-void backward_panel(const double* L, int32_t m, int32_t k0, int32_t last, double* Z, int32_t c, int32_t j0) {
+template <int W, int K, class Rows>
+void backward_panel(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t last, const Rows& rows, int32_t j0) {
   const double* column[K];
   RowLanes<W> sum[K];
   for (int t = 0; t < K; ++t) {
     column[t] = column_of(L, m, k0 + t);
-    sum[t].load(row_of(Z, c, k0 + t) + j0);
+    sum[t].load(rows.pivot(k0 + t) + j0);
   }
-  for (int32_t i = m - 1; i >= last; --i) {
+  auto accumulate = [&](const double* row, int32_t i) {
     RowLanes<W> value;
-    value.load(row_of(Z, c, i) + j0);
+    value.load(row);
     for (int t = 0; t < K; ++t) sum[t].subtract_product(column[t][i], value);
-  }
-  for (int t = 0; t < K; ++t) sum[t].store(row_of(Z, c, k0 + t) + j0);
+  };
+  for (int32_t i = m - 1; i >= ne; --i) accumulate(rows.update(i) + j0, i);
+  for (int32_t i = ne - 1; i >= last; --i) accumulate(rows.pivot(i) + j0, i);
+  for (int t = 0; t < K; ++t) sum[t].store(rows.pivot(k0 + t) + j0);
 }
 
 // One right-hand side: the same operations with scalar sums, K of them
@@ -119,15 +166,15 @@ void backward_panel_single(const double* L, int32_t m, int32_t k0, int32_t last,
 // The whole forward and backward substitution of one right-hand side, in the
 // order of the general case with one column.
 inline void forward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
-  for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
-    const int32_t k1 = std::min(ne, k0 + kForwardBlock);
+  for (int32_t k0 = 0; k0 < ne; k0 += kSingleForwardBlock) {
+    const int32_t k1 = std::min(ne, k0 + kSingleForwardBlock);
     for (int32_t k = k0; k < k1; ++k) {
       const double* column = column_of(L, m, k);
       const double pivot = z[k];
       for (int32_t i = k + 1; i < k1; ++i) z[i] -= column[i] * pivot;
     }
-    if (k1 - k0 == kForwardBlock) {
-      forward_panel_single<kForwardBlock>(L, m, k0, k1, z);
+    if (k1 - k0 == kSingleForwardBlock) {
+      forward_panel_single<kSingleForwardBlock>(L, m, k0, k1, z);
     } else {
       for (int32_t k = k0; k < k1; ++k) forward_panel_single<1>(L, m, k, k1, z);
     }
@@ -154,54 +201,74 @@ inline void backward_front_single(const double* L, int32_t m, int32_t ne, double
 // Pivots [k0, k1) of columns [j0, j0 + W): the rows below the block are
 // final, so they are accumulated into its rows first; then the block's own
 // rows, from the bottom up, each final before it is used.
-template <int W>
-void backward_block(const double* L, int32_t m, int32_t k0, int32_t k1, double* Z, int32_t c, int32_t j0) {
-  if (k1 - k0 == kBackwardBlock) {
-    backward_panel<W, kBackwardBlock>(L, m, k0, k1, Z, c, j0);
-  } else {
-    for (int32_t k = k0; k < k1; ++k) backward_panel<W, 1>(L, m, k, k1, Z, c, j0);
-  }
+template <int W, class Rows>
+void backward_block(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t k1, const Rows& rows, int32_t j0) {
+  for_each_panel<kPanelPivots<W>>(k0, k1, [&](auto count, int32_t k) {
+    backward_panel<W, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
+  });
   for (int32_t k = k1 - 1; k >= k0; --k) {
     const double* column = column_of(L, m, k);
-    double* target = row_of(Z, c, k) + j0;
+    double* target = rows.pivot(k) + j0;
     RowLanes<W> sum;
     sum.load(target);
     for (int32_t i = k1 - 1; i > k; --i) {
       RowLanes<W> value;
-      value.load(row_of(Z, c, i) + j0);
+      value.load(rows.pivot(i) + j0);
       sum.subtract_product(column[i], value);
     }
     sum.store(target);
   }
 }
 
+template <class Rows>
+void forward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c) {
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    constexpr int32_t kBlock = kPanelPivots<decltype(width)::value>;
+    for (int32_t k0 = 0; k0 < ne; k0 += kBlock) {
+      forward_block<decltype(width)::value>(L, m, ne, k0, std::min(ne, k0 + kBlock), rows, j0);
+    }
+  });
+}
+
+template <class Rows>
+void backward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c) {
+  for_each_column_chunk(c, [&](auto width, int32_t j0) {
+    constexpr int32_t kBlock = kPanelPivots<decltype(width)::value>;
+    for (int32_t k1 = ne; k1 > 0; k1 -= kBlock) {
+      backward_block<decltype(width)::value>(L, m, ne, std::max(0, k1 - kBlock), k1, rows, j0);
+    }
+  });
+}
+
 }  // namespace
 
-// The column lanes fill the wider registers of the AVX2 build.
+// One right-hand side has entry points of its own: sharing the batch's,
+// whose stack frame holds the lanes of a chunk, costs it the frame's set-up
+// at every front. The column lanes fill the wider registers of the AVX2 build.
+FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* z) {
+  forward_front_single(L, m, ne, z);
+}
+
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* z) {
+  backward_front_single(L, m, ne, z);
+}
+
 FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
-  if (c == 1) {
-    forward_front_single(L, m, ne, Z);
-    return;
-  }
-  for (int32_t k0 = 0; k0 < ne; k0 += kForwardBlock) {
-    const int32_t k1 = std::min(ne, k0 + kForwardBlock);
-    for_each_column_chunk(c, [&](auto width, int32_t j0) {
-      forward_block<decltype(width)::value>(L, m, k0, k1, Z, c, j0);
-    });
-  }
+  forward_columns(L, m, ne, GatheredRows{Z, c}, c);
 }
 
 FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
-  if (c == 1) {
-    backward_front_single(L, m, ne, Z);
-    return;
-  }
-  for (int32_t k1 = ne; k1 > 0; k1 -= kBackwardBlock) {
-    const int32_t k0 = std::max(0, k1 - kBackwardBlock);
-    for_each_column_chunk(c, [&](auto width, int32_t j0) {
-      backward_block<decltype(width)::value>(L, m, k0, k1, Z, c, j0);
-    });
-  }
+  backward_columns(L, m, ne, GatheredRows{Z, c}, c);
+}
+
+FENWOLD_VECTOR_CLONES void forward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows,
+                                                         double* Z, int32_t c) {
+  forward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c);
+}
+
+FENWOLD_VECTOR_CLONES void backward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows,
+                                                          double* Z, int32_t c) {
+  backward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c);
 }
 
 }  // namespace fenwold::engine

@@ -35,9 +35,12 @@ struct RowLanes {
     if constexpr (kSingle) target[W - 1] = single;
   }
   // this -= l * other, lane by lane: the product rounded, then subtracted.
+  // The pair's multiplier is the low half of the quads' broadcast: the
+  // compiler would otherwise broadcast l once for each width.
   void subtract_product(double l, const RowLanes& other) {
-    for (int q = 0; q < kQuads; ++q) quad[q] -= l * other.quad[q];
-    if constexpr (kPair) pair -= l * other.pair;
+    const typename Lanes<4>::Type l4 = {l, l, l, l};
+    for (int q = 0; q < kQuads; ++q) quad[q] -= l4 * other.quad[q];
+    if constexpr (kPair) pair -= __builtin_shufflevector(l4, l4, 0, 1) * other.pair;
     if constexpr (kSingle) single -= l * other.single;
   }
   void divide(double divisor) {

@@ -62,6 +62,23 @@ bool column_is_zero(const int32_t* indices, int32_t count, const double* Y, int3
   return true;
 }
 
+bool some_column_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c) {
+  for (int32_t j = 0; j < c; ++j) {
+    if (column_is_zero(indices, count, Y, c, j)) return true;
+  }
+  return false;
+}
+
+// True when a front's pivots are consecutive in Y, as they are unless
+// pivoting swapped some or the front took delayed ones: several columns are
+// then substituted on the pivot rows where they lie, without their copies.
+bool pivots_consecutive(const int32_t* indices, int32_t ne) {
+  for (int32_t k = 1; k < ne; ++k) {
+    if (indices[k] != indices[0] + k) return false;
+  }
+  return true;
+}
+
 bool all_zero(const int32_t* indices, int32_t count, const double* Y, int32_t c) {
   for (int32_t i = 0; i < count; ++i) {
     const double* row = Y + static_cast<int64_t>(indices[i]) * c;
@@ -83,9 +100,7 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
                              double* Y) {
   // A single column comes here only when it changed: the sweep skips the
   // front for it otherwise.
-  bool every_column_changed = true;
-  for (int32_t j = 0; j < c && every_column_changed && c > 1; ++j) every_column_changed = !column_is_zero(indices, ne, Y, c, j);
-  if (every_column_changed) {
+  if (c == 1 || !some_column_zero(indices, ne, Y, c)) {
     scatter(indices, rows, Z, c, Y);
     return;
   }
@@ -180,8 +195,21 @@ void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z)
       continue;
     }
     if (all_zero(indices, ne, Y, c)) continue;
+    const double* L = factor.values.data() + front.value_offset;
+    // The zero columns of a sparse right-hand side leave the front as they
+    // came, which only the copy in Z can undo.
+    if (c > 1 && pivots_consecutive(indices, ne) && !some_column_zero(indices, ne, Y, c)) {
+      gather(indices + ne, front.rows - ne, Y, c, Z);
+      forward_front_pivots_in_place(L, front.rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c);
+      scatter(indices + ne, front.rows - ne, Z, c, Y);
+      continue;
+    }
     gather(indices, front.rows, Y, c, Z);
-    forward_front(factor.values.data() + front.value_offset, front.rows, ne, Z, c);
+    if (c == 1) {
+      forward_front(L, front.rows, ne, Z);
+    } else {
+      forward_front(L, front.rows, ne, Z, c);
+    }
     scatter_changed_columns(indices, ne, front.rows, Z, c, Y);
   }
 }
@@ -195,8 +223,18 @@ void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z
       backward_one_pivot(factor.values.data() + front->value_offset, indices, front->rows, Y, c);
       continue;
     }
+    const double* L = factor.values.data() + front->value_offset;
+    if (c > 1 && pivots_consecutive(indices, ne)) {
+      gather(indices + ne, front->rows - ne, Y, c, Z);
+      backward_front_pivots_in_place(L, front->rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c);
+      continue;
+    }
     gather(indices, front->rows, Y, c, Z);
-    backward_front(factor.values.data() + front->value_offset, front->rows, ne, Z, c);
+    if (c == 1) {
+      backward_front(L, front->rows, ne, Z);
+    } else {
+      backward_front(L, front->rows, ne, Z, c);
+    }
     scatter(indices, ne, Z, c, Y);
   }
 }
