@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/common/target_clones.h"
+#include "engine/dense/column_sweep.h"
 #include "engine/numeric/numeric_factor.h"
 #include "engine/solve/column_chunks.h"
 #include "engine/solve/row_lanes.h"
@@ -23,9 +24,8 @@ template <int W>
 constexpr int32_t kRowRegisters = W / 4 + (W % 4 >= 2 ? 1 : 0) + (W % 2);
 template <int W>
 constexpr int32_t kPanelPivots = std::min<int32_t>(8, (14 - kRowRegisters<W>) / kRowRegisters<W>);
-// One right-hand side has no lanes to fill: forward, the rows are the lanes;
-// backward, more rows give independent sums that hide the latency of each
-// sequential one.
+// One right-hand side has no columns to fill lanes with: forward, the rows
+// are the lanes; backward, eight pivot rows' sums are (two vectors of four).
 constexpr int32_t kSingleForwardBlock = 4;
 constexpr int32_t kSingleBackwardBlock = 8;
 
@@ -163,6 +163,67 @@ void backward_panel_single(const double* L, int32_t m, int32_t k0, int32_t last,
   for (int t = 0; t < K; ++t) z[k0 + t] = sum[t];
 }
 
+// One right-hand side, eight pivot rows: the same sums, held in two vectors
+// of four (one lane per pivot row), so that a row's product is subtracted
+// from four sums at once. A row's entries of L lie in eight columns; four
+// rows at a time, each column's four entries are loaded and the 4 x 4 tiles
+// transposed, and the rows are then taken from the bottom up as before, so
+// every sum still takes the rows in descending order. The rows above the
+// last whole tile come first, one by one.
+using dense::load_quad;
+using dense::Quad;
+using dense::store_quad;
+
+inline void subtract_row(Quad& sum, const Quad& row, double value) {
+  const Quad broadcast = {value, value, value, value};
+  sum -= row * broadcast;
+}
+
+// Rows [first, first + 4) of four columns, as four rows of four entries.
+inline void transposed_tile(const double* const* column, int32_t first, Quad* row) {
+  Quad a0, a1, a2, a3;
+  load_quad(a0, column[0] + first);
+  load_quad(a1, column[1] + first);
+  load_quad(a2, column[2] + first);
+  load_quad(a3, column[3] + first);
+  const Quad t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+  const Quad t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+  const Quad t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+  const Quad t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+  row[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  row[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  row[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  row[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+inline void backward_panel_single_eight(const double* L, int32_t m, int32_t k0, int32_t last, double* __restrict z) {
+  const double* column[8];
+  for (int t = 0; t < 8; ++t) column[t] = column_of(L, m, k0 + t);
+  Quad low, high;
+  load_quad(low, z + k0);
+  load_quad(high, z + k0 + 4);
+  int32_t i = m - 1;
+  for (; (i - last + 1) % 4 != 0; --i) {
+    const Quad row_low = {column[0][i], column[1][i], column[2][i], column[3][i]};
+    const Quad row_high = {column[4][i], column[5][i], column[6][i], column[7][i]};
+    subtract_row(low, row_low, z[i]);
+    subtract_row(high, row_high, z[i]);
+  }
+  for (; i >= last; i -= 4) {
+    const int32_t first = i - 3;
+    Quad rows_low[4];
+    Quad rows_high[4];
+    transposed_tile(column, first, rows_low);
+    transposed_tile(column + 4, first, rows_high);
+    for (int r = 3; r >= 0; --r) {
+      subtract_row(low, rows_low[r], z[first + r]);
+      subtract_row(high, rows_high[r], z[first + r]);
+    }
+  }
+  store_quad(z + k0, low);
+  store_quad(z + k0 + 4, high);
+}
+
 // The whole forward and backward substitution of one right-hand side, in the
 // order of the general case with one column.
 inline void forward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
@@ -185,7 +246,7 @@ inline void backward_front_single(const double* L, int32_t m, int32_t ne, double
   for (int32_t k1 = ne; k1 > 0; k1 -= kSingleBackwardBlock) {
     const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
     if (k1 - k0 == kSingleBackwardBlock) {
-      backward_panel_single<kSingleBackwardBlock>(L, m, k0, k1, z);
+      backward_panel_single_eight(L, m, k0, k1, z);
     } else {
       for (int32_t k = k0; k < k1; ++k) backward_panel_single<1>(L, m, k, k1, z);
     }
