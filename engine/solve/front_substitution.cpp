@@ -220,6 +220,25 @@ inline void backward_panel_single_eight(const double* L, int32_t m, int32_t k0, 
       subtract_row(high, rows_high[r], z[first + r]);
     }
   }
+  // The block's own rows, from the bottom up: row k0 + r is final once the
+  // rows below it are subtracted, and then subtracted from the sums of the
+  // rows above it (lanes below r), which so take the rows in descending
+  // order as well. The lanes from r up are left alone, not given zero
+  // products, which could turn a -0 into +0.
+  const Quad lane = {0.0, 1.0, 2.0, 3.0};
+#pragma GCC unroll 8
+  for (int r = 7; r >= 1; --r) {
+    const int32_t pivot_row = k0 + r;
+    const double value = r < 4 ? low[r] : high[r - 4];
+    const Quad row_low = {column[0][pivot_row], r > 1 ? column[1][pivot_row] : 0.0, r > 2 ? column[2][pivot_row] : 0.0,
+                          r > 3 ? column[3][pivot_row] : 0.0};
+    const Quad broadcast = {value, value, value, value};
+    low = lane < static_cast<double>(r) ? low - row_low * broadcast : low;
+    if (r > 4) {
+      const Quad row_high = {column[4][pivot_row], r > 5 ? column[5][pivot_row] : 0.0, r > 6 ? column[6][pivot_row] : 0.0, 0.0};
+      high = lane < static_cast<double>(r - 4) ? high - row_high * broadcast : high;
+    }
+  }
   store_quad(z + k0, low);
   store_quad(z + k0 + 4, high);
 }
@@ -247,9 +266,9 @@ inline void backward_front_single(const double* L, int32_t m, int32_t ne, double
     const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
     if (k1 - k0 == kSingleBackwardBlock) {
       backward_panel_single_eight(L, m, k0, k1, z);
-    } else {
-      for (int32_t k = k0; k < k1; ++k) backward_panel_single<1>(L, m, k, k1, z);
+      continue;
     }
+    for (int32_t k = k0; k < k1; ++k) backward_panel_single<1>(L, m, k, k1, z);
     for (int32_t k = k1 - 1; k >= k0; --k) {
       const double* column = column_of(L, m, k);
       double sum = z[k];
