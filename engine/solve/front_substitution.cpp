@@ -25,7 +25,8 @@ constexpr int32_t kRowRegisters = W / 4 + (W % 4 >= 2 ? 1 : 0) + (W % 2);
 template <int W>
 constexpr int32_t kPanelPivots = std::min<int32_t>(8, (14 - kRowRegisters<W>) / kRowRegisters<W>);
 // One right-hand side has no columns to fill lanes with: forward, the rows
-// are the lanes; backward, eight pivot rows' sums are (two vectors of four).
+// are the lanes; backward, the sums of eight pivot rows are (two vectors of
+// four).
 constexpr int32_t kSingleForwardBlock = 4;
 constexpr int32_t kSingleBackwardBlock = 8;
 
@@ -163,13 +164,6 @@ void backward_panel_single(const double* L, int32_t m, int32_t k0, int32_t last,
   for (int t = 0; t < K; ++t) z[k0 + t] = sum[t];
 }
 
-// One right-hand side, eight pivot rows: the same sums, held in two vectors
-// of four (one lane per pivot row), so that a row's product is subtracted
-// from four sums at once. A row's entries of L lie in eight columns; four
-// rows at a time, each column's four entries are loaded and the 4 x 4 tiles
-// transposed, and the rows are then taken from the bottom up as before, so
-// every sum still takes the rows in descending order. The rows above the
-// last whole tile come first, one by one.
 using dense::load_quad;
 using dense::Quad;
 using dense::store_quad;
@@ -196,6 +190,13 @@ inline void transposed_tile(const double* const* column, int32_t first, Quad* ro
   row[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
+// One right-hand side, eight pivot rows: the same sums, held in two vectors
+// of four (one lane per pivot row), so that a row's product is subtracted
+// from four sums at once. A row's entries of L lie in eight columns; four
+// rows at a time, each column's four entries are loaded and the 4 x 4 tiles
+// transposed, and the rows are then taken from the bottom up as before, so
+// every sum still takes the rows in descending order. The rows above the
+// last whole tile come first, one by one.
 inline void backward_panel_single_eight(const double* L, int32_t m, int32_t k0, int32_t last, double* __restrict z) {
   const double* column[8];
   for (int t = 0; t < 8; ++t) column[t] = column_of(L, m, k0 + t);
