@@ -158,9 +158,9 @@ ScipyCSCView::ScipyCSCView(py::handle matrix_handle) {
 }
 
 void ScipyCSCView::read_and_validate(const py::object& compressed) {
-  raw_data = py::array(compressed.attr("data"));
-  raw_indices = py::array(compressed.attr("indices"));
-  raw_indptr = py::array(compressed.attr("indptr"));
+  const py::array raw_data(compressed.attr("data"));
+  const py::array raw_indices(compressed.attr("indices"));
+  const py::array raw_indptr(compressed.attr("indptr"));
   require_integer_type(raw_indices, "CSC indices");
   require_integer_type(raw_indptr, "CSC indptr");
   data_f64 = aligned_copy_if_needed(decltype(data_f64)(raw_data));

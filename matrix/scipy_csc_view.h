@@ -22,12 +22,9 @@ class ScipyCSCView {
   // The CSC object the arrays belong to: the caller's own when it already was
   // canonical CSC, otherwise a converted or copied one.
   pybind11::object csc_obj;
-  pybind11::array raw_data;
-  pybind11::array raw_indices;
-  pybind11::array raw_indptr;
   // Aligned, C-contiguous, of exactly these element types.
-  DoubleArray data_f64;
-  Int32Array indices_i32;
+  DoubleArray data_f64 = unset_array<DoubleArray>();
+  Int32Array indices_i32 = unset_array<Int32Array>();
   // The column pointers, widened into memory of their own.
   std::vector<std::int64_t> column_starts;
   std::int32_t dim = 0;

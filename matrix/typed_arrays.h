@@ -13,6 +13,14 @@ using Int32Array = pybind11::array_t<std::int32_t, pybind11::array::c_style | py
 using Int64Array = pybind11::array_t<std::int64_t, pybind11::array::c_style | pybind11::array::forcecast>;
 using DoubleArray = pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>;
 
+// An array object that refers to nothing yet, for a member assigned later:
+// pybind11's default constructor makes an empty NumPy array, a third of a
+// microsecond that a small construction pays once per member.
+template <class Array>
+Array unset_array() {
+  return pybind11::reinterpret_steal<Array>(pybind11::handle());
+}
+
 // NumPy lets an array start at any byte offset (a view into a byte buffer, a
 // field of a packed record); reading its elements through a typed pointer is
 // then undefined behaviour.

@@ -66,11 +66,11 @@ class LDLTSolver {
   std::uint8_t factorization_;
   std::int32_t n_ = 0;
   pybind11::object pattern_owner_ = pybind11::none();
-  Int32Array row_indices_;
+  Int32Array row_indices_ = unset_array<Int32Array>();
   std::vector<std::int64_t> column_starts_;
   MatrixStructureRecord structure_{};
   pybind11::object values_owner_ = pybind11::none();
-  DoubleArray values_;
+  DoubleArray values_ = unset_array<DoubleArray>();
   MatrixRecord matrix_{};
   SymbolicFactorRecord symbolic_{};
   bool has_symbolic_ = false;
