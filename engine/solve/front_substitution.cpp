@@ -147,21 +147,13 @@ void backward_panel(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t 
   for (int t = 0; t < K; ++t) sum[t].store(rows.pivot(k0 + t) + j0);
 }
 
-// One right-hand side: the same operations with scalar sums, K of them
-// independent to hide the latency of each sequential one.
-template <int K>
-void backward_panel_single(const double* L, int32_t m, int32_t k0, int32_t last, double* __restrict z) {
-  const double* __restrict column[K];
-  double sum[K];
-  for (int t = 0; t < K; ++t) {
-    column[t] = column_of(L, m, k0 + t);
-    sum[t] = z[k0 + t];
-  }
-  for (int32_t i = m - 1; i >= last; --i) {
-    const double value = z[i];
-    for (int t = 0; t < K; ++t) sum[t] -= column[t][i] * value;
-  }
-  for (int t = 0; t < K; ++t) z[k0 + t] = sum[t];
+// One right-hand side, one pivot row k: the same operations with a scalar
+// sum (blocks of eight rows go to backward_panel_single_eight).
+void backward_row_single(const double* L, int32_t m, int32_t k, int32_t last, double* __restrict z) {
+  const double* __restrict column = column_of(L, m, k);
+  double sum = z[k];
+  for (int32_t i = m - 1; i >= last; --i) sum -= column[i] * z[i];
+  z[k] = sum;
 }
 
 using dense::load_quad;
@@ -244,41 +236,6 @@ inline void backward_panel_single_eight(const double* L, int32_t m, int32_t k0, 
   store_quad(z + k0 + 4, high);
 }
 
-// The whole forward and backward substitution of one right-hand side, in the
-// order of the general case with one column.
-inline void forward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
-  for (int32_t k0 = 0; k0 < ne; k0 += kSingleForwardBlock) {
-    const int32_t k1 = std::min(ne, k0 + kSingleForwardBlock);
-    for (int32_t k = k0; k < k1; ++k) {
-      const double* column = column_of(L, m, k);
-      const double pivot = z[k];
-      for (int32_t i = k + 1; i < k1; ++i) z[i] -= column[i] * pivot;
-    }
-    if (k1 - k0 == kSingleForwardBlock) {
-      forward_panel_single<kSingleForwardBlock>(L, m, k0, k1, z);
-    } else {
-      for (int32_t k = k0; k < k1; ++k) forward_panel_single<1>(L, m, k, k1, z);
-    }
-  }
-}
-
-inline void backward_front_single(const double* L, int32_t m, int32_t ne, double* __restrict z) {
-  for (int32_t k1 = ne; k1 > 0; k1 -= kSingleBackwardBlock) {
-    const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
-    if (k1 - k0 == kSingleBackwardBlock) {
-      backward_panel_single_eight(L, m, k0, k1, z);
-      continue;
-    }
-    for (int32_t k = k0; k < k1; ++k) backward_panel_single<1>(L, m, k, k1, z);
-    for (int32_t k = k1 - 1; k >= k0; --k) {
-      const double* column = column_of(L, m, k);
-      double sum = z[k];
-      for (int32_t i = k1 - 1; i > k; --i) sum -= column[i] * z[i];
-      z[k] = sum;
-    }
-  }
-}
-
 // Pivots [k0, k1) of columns [j0, j0 + W): the rows below the block are
 // final, so they are accumulated into its rows first; then the block's own
 // rows, from the bottom up, each final before it is used.
@@ -325,13 +282,39 @@ void backward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, 
 
 // One right-hand side has entry points of its own: sharing the batch's,
 // whose stack frame holds the lanes of a chunk, costs it the frame's set-up
-// at every front. The column lanes fill the wider registers of the AVX2 build.
-FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* z) {
-  forward_front_single(L, m, ne, z);
+// at every front. The operations are those of the general case with one
+// column. The column lanes fill the wider registers of the AVX2 build.
+FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* __restrict z) {
+  for (int32_t k0 = 0; k0 < ne; k0 += kSingleForwardBlock) {
+    const int32_t k1 = std::min(ne, k0 + kSingleForwardBlock);
+    for (int32_t k = k0; k < k1; ++k) {
+      const double* column = column_of(L, m, k);
+      const double pivot = z[k];
+      for (int32_t i = k + 1; i < k1; ++i) z[i] -= column[i] * pivot;
+    }
+    if (k1 - k0 == kSingleForwardBlock) {
+      forward_panel_single<kSingleForwardBlock>(L, m, k0, k1, z);
+    } else {
+      for (int32_t k = k0; k < k1; ++k) forward_panel_single<1>(L, m, k, k1, z);
+    }
+  }
 }
 
-FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* z) {
-  backward_front_single(L, m, ne, z);
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* __restrict z) {
+  for (int32_t k1 = ne; k1 > 0; k1 -= kSingleBackwardBlock) {
+    const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
+    if (k1 - k0 == kSingleBackwardBlock) {
+      backward_panel_single_eight(L, m, k0, k1, z);
+      continue;
+    }
+    for (int32_t k = k0; k < k1; ++k) backward_row_single(L, m, k, k1, z);
+    for (int32_t k = k1 - 1; k >= k0; --k) {
+      const double* column = column_of(L, m, k);
+      double sum = z[k];
+      for (int32_t i = k1 - 1; i > k; --i) sum -= column[i] * z[i];
+      z[k] = sum;
+    }
+  }
 }
 
 FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
