@@ -81,27 +81,31 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
       // Every earlier column j with an entry in row k subtracts its part from
       // row k down. Those rows are all rows of this front, and column j then
       // moves on to the list of its next row.
+      // Every update meets row k itself first: its running value stays in a
+      // register, so that consecutive updates do not wait on each other's
+      // store to it.
       const int32_t j_first = head[k];
       if (j_first >= 0) {
-        for (int32_t r = c; r < m; ++r) by_row[rows[r]] = column[r];
-      }
-      for (int32_t j = j_first; j >= 0;) {
-        ColumnUpdate& update = updates[j];
-        const int32_t following = update.link;
-        const int32_t rows_t = update.rows;
-        const int32_t* row_list = all_rows + update.row_start;
-        const double* l = values + update.value_start;
-        const int32_t p = update.next_row;
-        const double w = l[p] * update.pivot;
-        for (int32_t r = p; r < rows_t; ++r) by_row[row_list[r]] -= l[r] * w;
-        if (p + 1 < rows_t) {
-          update.next_row = p + 1;
-          link_column(j, row_list[p + 1], head, updates);
+        for (int32_t r = c + 1; r < m; ++r) by_row[rows[r]] = column[r];
+        double diagonal = column[c];
+        for (int32_t j = j_first; j >= 0;) {
+          ColumnUpdate& update = updates[j];
+          const int32_t following = update.link;
+          const int32_t rows_t = update.rows;
+          const int32_t* row_list = all_rows + update.row_start;
+          const double* l = values + update.value_start;
+          const int32_t p = update.next_row;
+          const double w = l[p] * update.pivot;
+          diagonal -= l[p] * w;
+          for (int32_t r = p + 1; r < rows_t; ++r) by_row[row_list[r]] -= l[r] * w;
+          if (p + 1 < rows_t) {
+            update.next_row = p + 1;
+            link_column(j, row_list[p + 1], head, updates);
+          }
+          j = following;
         }
-        j = following;
-      }
-      if (j_first >= 0) {
-        for (int32_t r = c; r < m; ++r) column[r] = by_row[rows[r]];
+        column[c] = diagonal;
+        for (int32_t r = c + 1; r < m; ++r) column[r] = by_row[rows[r]];
       }
 
       // Columns here are a few entries long: one pass finds their largest
