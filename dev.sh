@@ -183,6 +183,18 @@ install_bench_extras() {
   done < "$ROOT/bench/requirements-peers.txt"
 }
 
+# The engine's own view of each matrix (analysis and factorization apart, nnz(L), flops,
+# delayed pivots) and the DGEMM rate of its BLAS, which the benchmark reports beside
+# fenwold's figures; built in the C++ tests' directory with its settings.
+build_bench_tools() {
+  local dir=$ROOT/build/cpp
+  log "benchmark tools ($dir)"
+  "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+    -DFENWOLD_BUILD_TESTS=ON -DFENWOLD_BUILD_MODULE=OFF -DFENWOLD_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  "$VENV/bin/cmake" --build "$dir" --target engine_stats dgemm_rate -- -j2 >/dev/null ||
+    log "benchmark tools not built: fenwold's rows lack the engine's counts"
+}
+
 # One "TAG PATH" line per CPython >= 3.10 on the machine, one per wheel tag (cp311, cp313t...):
 # pyenv's, those on PATH, and Debian's python3, which gets its venv and headers packages when
 # it is the only one of its version, so that every Debian release's own Python has a wheel.
@@ -305,6 +317,7 @@ case "${1:-}" in
   bench)
     setup
     install_bench_extras
+    build_bench_tools
     shift
     "$VENV/bin/python" "$ROOT/bench/run_bench.py" "$@" ;;
   wheel)

@@ -1,7 +1,10 @@
 // Runs the engine on a Matrix Market file (symmetric, one triangle stored) and
 // prints what the analysis predicted and what the factorization did:
 //   engine_stats FILE [ordering: default|amd|metis|colamd] [type: 1..4] [pivot threshold]
-//                [scaling method: 0 default, 2 none, 3 matching]
+//                [scaling method: 0 default, 2 none, 3 matching] [--summary]
+// With --summary (last), one line of JSON gives the best times of analysis and
+// factorization (as in "best construction" below) and the counts, and nothing
+// else runs (the benchmark reads it).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,8 +124,10 @@ int32_t ordering_code(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool summary = argc > 2 && std::strcmp(argv[argc - 1], "--summary") == 0;
+  if (summary) --argc;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ordering] [type]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ordering] [type] [u] [scaling] [--summary]\n", argv[0]);
     return 2;
   }
   Triangle A;
@@ -155,6 +160,19 @@ int main(int argc, char** argv) {
   if (factor.status != SparseStatusOK) {
     std::printf("factorization failed: %d\n", factor.status);
     return 1;
+  }
+  if (summary) {
+    const auto* numeric = static_cast<const fenwold::engine::NumericFactor*>(factor.opaqueHandle);
+    const ConstructionTimes best = best_construction_times(type, structure, options, matrix, numeric_options);
+    std::printf("{\"analyse_s\": %.6g, \"factor_s\": %.6g, \"nnz_l\": %lld, \"flops\": %.6g, "
+                "\"delayed_pivots\": %lld, \"stored_l\": %lld, \"ordering_used\": %d}\n",
+                std::min(analysis_time, best.analysis), std::min(factor_time, best.factor),
+                static_cast<long long>(numeric->symbolic->nnz_l), numeric->symbolic->flops,
+                static_cast<long long>(numeric->delayed_pivots), static_cast<long long>(numeric->value_entries),
+                numeric->symbolic->ordering_used);
+    _SparseDestroyOpaqueNumeric_Double(&factor);
+    _SparseDestroyOpaqueSymbolic(&symbolic);
+    return 0;
   }
   std::vector<unsigned char> workspace(symbolic.workspaceSizeDouble + 16);
   const NumericOptionsRecord stored = _SparseGetOptionsFromNumericFactor_Double(&factor);

@@ -18,7 +18,9 @@ solver is its own. Measured per case:
 * inertia as the solver reports it, checked against the problem's exact one;
 * nnz(L), flops of the factorization and GF/s (flops / numeric factorization
   time), delayed or perturbed pivots, PARDISO's refinement steps, where the
-  solver reports them;
+  solver reports them; for fenwold, whose extension reports none of them, the
+  engine's own (with its analysis and factorization apart) from the C++ tool
+  engine_stats when it is built, and the DGEMM rate of its BLAS in the run;
 * peak MB: growth of the process's peak RSS over all the solver's work, from
   after its modules are imported (loading a library's code is no work on the
   matrix, and for the tiny systems it would outweigh everything else);
@@ -63,6 +65,12 @@ from peak_memory import PeakMemory
 
 BENCH_DIR = Path(__file__).resolve().parent
 RESULTS_DIR = BENCH_DIR / "results"
+# C++ tools built with the engine's tests (./dev.sh bench builds them): the engine's own
+# counts for fenwold's rows, and the DGEMM rate of the BLAS it links.
+TOOLS_DIR = BENCH_DIR.parent / "build" / "cpp"
+ENGINE_STATS = Path(os.environ.get("FENWOLD_ENGINE_STATS", TOOLS_DIR / "engine_stats"))
+DGEMM_RATE = Path(os.environ.get("FENWOLD_DGEMM_RATE", TOOLS_DIR / "dgemm_rate"))
+DGEMM_ORDER = 2000
 
 # Tiny systems first (n = 100 and about 1 000), then the real matrices, then each family's size ladder.
 DEFAULT_PROBLEMS = [
@@ -207,6 +215,52 @@ def run_case(task: dict, timeout: float) -> dict:
         return {**base, "status": f"crashed (signal {-completed.returncode})"}
     message = (completed.stderr.strip().splitlines() or ["no output"])[-1]
     return {**base, "status": f"error: {message}"}
+
+
+def engine_summary(matrix_file: Path, ordering: str, timeout: float) -> dict | None:
+    """fenwold's analysis and first factorization timed apart, with the engine's nnz(L) (diagonal
+    excluded, explicit zeros of merged fronts included), flops and delayed pivots: one run of
+    `engine_stats --summary` on the same matrix, the extension's constructor doing both steps in
+    one call. None when the tool is not built or fails."""
+    if not ENGINE_STATS.exists():
+        return None
+    market_file = matrix_file.with_suffix(".mtx")
+    if not market_file.exists():
+        import scipy.io
+
+        scipy.io.mmwrite(market_file, sp.load_npz(matrix_file))
+    try:
+        completed = subprocess.run([str(ENGINE_STATS), str(market_file), ordering, "--summary"], capture_output=True,
+                                   text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    lines = completed.stdout.strip().splitlines()
+    if completed.returncode != 0 or not lines:
+        return None
+    return json.loads(lines[-1])
+
+
+def add_engine_counts(result: dict, summary: dict, n: int) -> None:
+    result["analyse_s"], result["factor_s"] = summary["analyse_s"], summary["factor_s"]
+    result["nnz_L"] = summary["nnz_l"] - n
+    result["flops"] = summary["flops"]
+    result["delayed_pivots"] = summary["delayed_pivots"]
+    result["counts_from"] = "engine_stats"
+    if result.get("refactor_s"):
+        result["gflops_per_s"] = summary["flops"] / result["refactor_s"] / 1e9
+
+
+def dgemm_rate(cores: int) -> dict | None:
+    """The DGEMM rate of the engine's BLAS in this run, on as many threads as the run has cores."""
+    if not DGEMM_RATE.exists():
+        return None
+    import blas_rates
+
+    try:
+        rates = blas_rates.run_dgemm_rate(DGEMM_RATE, [DGEMM_ORDER], cores)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return {"n": DGEMM_ORDER, "threads": cores, "gflops": rates[0]["gflops"]} if rates else None
 
 
 def number_text(value, scale: float = 1.0, digits: int = 3) -> str:
@@ -386,7 +440,8 @@ def family_of(name: str, size: int | None) -> str:
     return name if size is not None else f"{name} (matrix)"
 
 
-def write_reports(args, solvers, runnable, missing, not_applicable, rows, complete: bool) -> Path:
+def write_reports(args, solvers, runnable, missing, not_applicable, rows, complete: bool,
+                  dgemm: dict | None = None) -> Path:
     """The JSON and Markdown reports of the cases run so far (rewritten after each case, so that an
     interrupted run leaves what it measured); the table goes to stdout once the run is complete."""
     table = markdown_table(rows)
@@ -397,7 +452,7 @@ def write_reports(args, solvers, runnable, missing, not_applicable, rows, comple
     output.parent.mkdir(parents=True, exist_ok=True)
     payload = {
         "complete": complete,
-        "machine": machine_description(),
+        "machine": {**machine_description(), "dgemm": dgemm},
         "options": {"quick": args.quick, "repeat": args.repeat, "solvers": solvers, "timeout": args.timeout},
         "missing": missing,
         "notes": {solver: solver_cases.NOTES.get(solver_cases.solver_kind(solver), "") for solver in solvers},
@@ -415,8 +470,12 @@ def write_reports(args, solvers, runnable, missing, not_applicable, rows, comple
     }
     output.write_text(json.dumps(payload, indent=2))
     summary = summary_table(rows, runnable)
+    blas_line = ("" if dgemm is None else
+                 f"DGEMM of the engine's BLAS in this run (n = {dgemm['n']}, {dgemm['threads']} threads): "
+                 f"{dgemm['gflops']:.1f} GF/s. ")
     output.with_suffix(".md").write_text(
-        "analyse+factor / refactor / solve (1 right-hand side); the fastest analyse+factor in bold.\n\n" + summary
+        blas_line + "analyse+factor / refactor / solve (1 right-hand side); the fastest analyse+factor in bold.\n\n"
+        + summary
         + "\n\n" + table + ("\n\nNot run:\n" + missing_text + "\n" if missing else "\n"))
     if complete:
         print(f"\nJSON written to {output}; tables to {output.with_suffix('.md')}", file=sys.stderr)
@@ -440,6 +499,7 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{solver}: missing: {reason}", file=sys.stderr)
     runnable = [solver for solver in solvers if solver not in missing]
 
+    dgemm = dgemm_rate(len(os.sched_getaffinity(0)))
     rows: list[tuple[problems.Problem, int | None, dict]] = []
     not_applicable: list[dict] = []
     # A solver that timed out or crashed on one rung of a family's ladder is not run on the larger rungs.
@@ -463,13 +523,18 @@ def main(argv: list[str] | None = None) -> int:
                 start = time.perf_counter()
                 task = {**base, "matrix": str(matrix_file), "repeat": args.repeat}
                 result = run_case(task, args.timeout)
+                if solver_cases.solver_kind(solver) == "fenwold" and result["status"] == "ok":
+                    ordering = solver.partition(":")[2] or "default"
+                    summary = engine_summary(matrix_file, ordering, args.timeout)
+                    if summary is not None:
+                        add_engine_counts(result, summary, problem.n)
                 print(f"{result['status']} ({time.perf_counter() - start:.1f} s)", file=sys.stderr, flush=True)
                 if result["status"].startswith(("timeout", "crashed")) and size is not None:
                     given_up[family] = result["status"].split(" (")[0]
                 rows.append((problem, size, result))
-                write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=False)
+                write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=False, dgemm=dgemm)
 
-    output = write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=True)
+    output = write_reports(args, solvers, runnable, missing, not_applicable, rows, complete=True, dgemm=dgemm)
     if not args.no_plot:
         try:
             import profile_plot

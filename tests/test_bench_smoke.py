@@ -133,6 +133,12 @@ def test_benchmark_runs_on_tiny_problems(tmp_path, capsys):
         if case["solver"].startswith("fenwold"):
             assert case["inertia_ok"] is True
             assert case["factor_bytes"] > 0
+            if run_bench.ENGINE_STATS.exists():
+                # The engine's counts fill the columns the extension does not report: L holds at least
+                # the matrix's own strictly lower entries, and both steps take time.
+                problem = next(p for p in results["problems"] if p["label"] == case["label"])
+                assert case["nnz_L"] >= problem["stored_entries"] - problem["n"]
+                assert case["flops"] > 0 and case["analyse_s"] > 0 and case["factor_s"] > 0
     assert table.count("| stokes3d |") == 3
 
 
