@@ -80,10 +80,9 @@ bool factorize_column_by_column(const FactorContext& context, NumericFactor& fac
       double* column = stored_column(block, m, c);
       // Every earlier column j with an entry in row k subtracts its part from
       // row k down. Those rows are all rows of this front, and column j then
-      // moves on to the list of its next row.
-      // Every update meets row k itself first: its running value stays in a
-      // register, so that consecutive updates do not wait on each other's
-      // store to it.
+      // moves on to the list of its next row. Each update starts at row k
+      // itself, whose running value stays in a register, so that consecutive
+      // updates do not wait on each other's store to it.
       const int32_t j_first = head[k];
       if (j_first >= 0) {
         for (int32_t r = c + 1; r < m; ++r) by_row[rows[r]] = column[r];
