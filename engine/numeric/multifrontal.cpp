@@ -138,22 +138,24 @@ void count_pivots(const FrontStats& stats, NumericFactor& factor) {
   factor.status = stats.singular ? SparseMatrixIsSingular : SparseStatusOK;
 }
 
-}  // namespace
-
-void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
-               std::size_t workspace_bytes, int32_t threads) {
+// One factorization, scaled as the options say or, when `matching` is given,
+// by that matching's scaling (see factorize).
+void factorize_scaled(const double* values, const double* matching, bool delayed_before, NumericFactor& factor,
+                      void* workspace_buffer, std::size_t workspace_bytes, int32_t threads) {
   const SymbolicFactor& symbolic = *factor.symbolic;
-  dense::keep_blas_single_threaded();
-  keep_options(options, factor);
-  reserve_storage(symbolic, factor);
-  const bool delayed_before = factor.delayed_pivots > 0;
   factor.delayed_pivots = 0;
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
 
   // d is written by the fronts only: until then it holds the scaling's sweeps.
-  const ScalingResult scaled = compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling,
-                                               factor.scaling.data(), factor.d.data());
+  ScalingResult scaled;
+  if (matching != nullptr) {
+    std::copy(matching, matching + symbolic.n, factor.scaling.data());
+    scaled.by_matching = true;
+  } else {
+    scaled = compute_scaling(symbolic, values, factor.options.scalingMethod, factor.options.scaling,
+                             factor.scaling.data(), factor.d.data());
+  }
   if (!scaled.finite) {
     factor.status = SparseFactorizationFailed;
     return;
@@ -211,6 +213,37 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   }
   factor.written_values = std::max(factor.written_values, out.written_end());
   count_pivots(stats, factor);
+}
+
+}  // namespace
+
+void factorize(const double* values, const NumericOptionsRecord& options, NumericFactor& factor, void* workspace_buffer,
+               std::size_t workspace_bytes, int32_t threads) {
+  const SymbolicFactor& symbolic = *factor.symbolic;
+  dense::keep_blas_single_threaded();
+  keep_options(options, factor);
+  reserve_storage(symbolic, factor);
+  const bool delayed_before = factor.delayed_pivots > 0;
+  factorize_scaled(values, nullptr, delayed_before, factor, workspace_buffer, workspace_bytes, threads);
+  // Equilibration makes every row's largest entry about 1, but where the
+  // diagonal is zero or small that does not fix the scaling: rows scaled far
+  // apart (factors of 1e20 and more between them) can come out of it
+  // numerically singular although the matrix is not. The matching's scaling
+  // puts the matched entries at 1 whatever the rows' scales, so a singular
+  // outcome on such a matrix is tried once more with it, when its rule
+  // (SparseScalingMatching's) picks it. When that fails too, the
+  // factorization is redone as asked: a singular matrix keeps the outcome,
+  // and the inertia, of the options' own scaling.
+  if (factor.status != SparseMatrixIsSingular || factor.options.scalingMethod != SparseScalingDefault) return;
+  KeptVector<double> matching(static_cast<std::size_t>(symbolic.n), KeptAllocator<double>(symbolic.memory));
+  KeptVector<double> sweep(static_cast<std::size_t>(symbolic.n), KeptAllocator<double>(symbolic.memory));
+  if (!compute_scaling(symbolic, values, SparseScalingMatching, nullptr, matching.data(), sweep.data()).by_matching) {
+    return;
+  }
+  factorize_scaled(values, matching.data(), delayed_before, factor, workspace_buffer, workspace_bytes, threads);
+  if (factor.status != SparseStatusOK) {
+    factorize_scaled(values, nullptr, delayed_before, factor, workspace_buffer, workspace_bytes, threads);
+  }
 }
 
 }  // namespace fenwold::engine
