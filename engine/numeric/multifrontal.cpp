@@ -233,8 +233,15 @@ void factorize(const double* values, const NumericOptionsRecord& options, Numeri
   // outcome on such a matrix is tried once more with it, when its rule
   // (SparseScalingMatching's) picks it. When that fails too, the
   // factorization is redone as asked: a singular matrix keeps the outcome,
-  // and the inertia, of the options' own scaling.
-  if (factor.status != SparseMatrixIsSingular || factor.options.scalingMethod != SparseScalingDefault) return;
+  // and the inertia, of the options' own scaling. Only threshold pivoting
+  // takes the retry: it is what can pair a zero diagonal with its partner,
+  // while an unpivoted order keeps a zero pivot zero under any scaling.
+  const bool threshold_pivoting = symbolic.factorization_type == SparseFactorizationLDLT ||
+                                  symbolic.factorization_type == SparseFactorizationLDLTTPP;
+  if (factor.status != SparseMatrixIsSingular || factor.options.scalingMethod != SparseScalingDefault ||
+      !threshold_pivoting) {
+    return;
+  }
   KeptVector<double> matching(static_cast<std::size_t>(symbolic.n), KeptAllocator<double>(symbolic.memory));
   KeptVector<double> sweep(static_cast<std::size_t>(symbolic.n), KeptAllocator<double>(symbolic.memory));
   if (!compute_scaling(symbolic, values, SparseScalingMatching, nullptr, matching.data(), sweep.data()).by_matching) {
