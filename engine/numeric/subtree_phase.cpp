@@ -266,23 +266,28 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   // roots' waiting blocks, which leave room for a buffer per task that holds
   // the largest front of any subtree (and an eighth for delays) before the
   // traversal's planned values end. The buffers split the room up to the
-  // plan's end with an eighth for delays; the last one reaches to the end of
-  // the capacity, into memory that only delays touch.
+  // plan's end with an eighth for delays (in a refactor, up to where the
+  // last factorization wrote, when they fit below it); the last one reaches
+  // to the end of the capacity, into memory that only delays touch.
   const int64_t planned = symbolic_.value_ptr[symbolic_.nfronts];
   const auto room_end = static_cast<int64_t>(factor_.values.size());
   int64_t largest = 0;
   int64_t largest_buffered = 0;
   std::size_t largest_scratch = 0;
   for (const auto& subtree : subtrees_) {
+    const int64_t region = subtree->region_limit.values - subtree->region_start.values;
     for (int32_t s = subtree->first; s <= subtree->root; ++s) {
       const dense::FrontLayout layout = front_layout(symbolic_.front_rows(s), symbolic_.front_cols(s));
       largest = std::max(largest, layout.entries());
-      if (!layout.blocked) largest_buffered = std::max(largest_buffered, layout.entries());
+      // A front is factored in place only where its region holds all of it.
+      const int64_t offset = symbolic_.value_ptr[s] - symbolic_.value_ptr[subtree->first];
+      const bool in_place = layout.blocked && offset + layout.entries() <= region;
+      if (!in_place) largest_buffered = std::max(largest_buffered, layout.entries());
       largest_scratch =
           std::max(largest_scratch, dense::front_scratch_size(symbolic_.front_rows(s), symbolic_.front_cols(s)));
     }
   }
-  const int64_t lent_end = std::min(room_end, planned + planned / 8);
+  int64_t lent_end = std::min(room_end, planned + planned / 8);
   const int64_t buffers = tasks * (largest + largest / 8);
   int64_t buffers_start = plan_waiting_blocks(cursor.values, buffers, buffers);
   buffers_start = std::max(buffers_start, cursor.values);
@@ -298,11 +303,17 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
     // other fronts only, and the slots get the rest. (The choice to run
     // apart stays that of the room above, which was measured: with more
     // slots, SiNa and stokes3d:16 would run apart and peak 12-16 MB higher.)
+    int64_t lent = buffers;
     if (!delayed_before && largest_buffered < largest) {
       for (auto& subtree : subtrees_) subtree->slot_start = -1;
-      buffers_start = plan_waiting_blocks(cursor.values, buffers, tasks * (largest_buffered + largest_buffered / 8));
+      lent = tasks * (largest_buffered + largest_buffered / 8);
+      buffers_start = plan_waiting_blocks(cursor.values, buffers, lent);
       buffers_start = std::max(buffers_start, cursor.values);
     }
+    // The slices stay in memory the last factorization made resident, as
+    // far as the buffers fit there: split evenly up to the plan's end, the
+    // later ones would start past it and make memory of their own resident.
+    lent_end = std::min(lent_end, std::max(factor_.written_values, buffers_start + lent));
   }
   const int64_t slice = std::max<int64_t>(lent_end - buffers_start, 0) / tasks;
   const int64_t last_slice = room_end - buffers_start - (tasks - 1) * slice;
