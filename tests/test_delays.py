@@ -149,7 +149,8 @@ def test_large_fronts_grown_by_delays_solve_the_same_on_one_core_and_on_all(orde
 def test_refactor_without_delays_solves_the_same_on_one_core_and_on_all():
     # Without delays in the last factorization, a refactor gives the subtrees' root blocks slots in L up to
     # front buffers sized for the fronts not factored in place; a slot overlapping a buffer, a region or a
-    # front the traversal writes first would corrupt a block. One core factors without subtrees: the
+    # front the traversal writes first would corrupt a block. Blocks without a slot wait at the top of the
+    # tasks' shares of the traversal's stack, and move out before that stack grows into them. One core factors without subtrees: the
     # reference for the bits. Two cores, not all: with many cores the subtrees are split so finely that
     # they hold too little of this problem's work to be factored apart.
     problem = make("laplace3d", 30)

@@ -82,6 +82,17 @@ struct ContributionBlock {
   bool in_overflow = false;  // in the overflow segment, not in the planned stack
 };
 
+// Told before the contribution stack writes its values up to a point: blocks
+// that wait above the stack (see FactorWorkspace::keep_block_at_top) move out
+// of the way first.
+class StackGuard {
+ public:
+  virtual void before_writing(const double* values_end) = 0;
+
+ protected:
+  ~StackGuard() = default;
+};
+
 class FactorWorkspace {
  public:
   // With a caller buffer (or a temporary one when it is missing or smaller
@@ -124,6 +135,19 @@ class FactorWorkspace {
   const ContributionBlock& block(std::size_t i) const { return blocks_.data()[i]; }
   void pop_to(std::size_t depth);
 
+  // With the stack holding one block in its planned part: moves the block's
+  // values to the top of the stack's memory (of the room below the blocks
+  // kept before), ending at most `ceiling` values from its start, lowers the
+  // room the stack grows into to below them, empties the stack, and returns
+  // where the values now are. The block stays there while this workspace
+  // goes on with other fronts, whose blocks go past the plan when the room
+  // left cannot hold them. Returns null, changing nothing, when the stack
+  // holds anything else or the block does not fit below the ceiling.
+  const double* keep_block_at_top(int64_t ceiling);
+  // Where the stack's values start (the memory a kept block lies in).
+  const double* stack_values_start() const { return stack_values_.data(); }
+  void set_stack_guard(StackGuard* guard) { guard_ = guard; }
+
  private:
   explicit FactorWorkspace(MemoryFunctions memory);
 
@@ -140,6 +164,8 @@ class FactorWorkspace {
   std::size_t blocks_size_ = 0;
   int64_t values_top_ = 0;
   int64_t indices_top_ = 0;
+  int64_t values_ceiling_ = -1;  // below the kept blocks; -1: the whole capacity
+  StackGuard* guard_ = nullptr;
   // Blocks from first_overflow_block_ up are in the overflow segment.
   static constexpr std::size_t kNoOverflow = SIZE_MAX;
   GrowableBuffer<double> overflow_values_;

@@ -1,6 +1,8 @@
 #include "engine/numeric/subtree_phase.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "engine/common/core_count.h"
@@ -27,11 +29,13 @@ struct Subtree {
   bool out_of_memory = false;
   // The root's contribution block, kept once the subtree's workspace has gone
   // on to the next subtree: in its slot of the factor's values when it fits
-  // there (until the traversal is about to write the slot), else in
-  // root_values.
+  // there (until the traversal is about to write the slot), else at the top
+  // of the task's share of the traversal's stack (kept_values, until the
+  // traversal's stack grows up to it), else in root_values.
   int64_t slot_start = -1;
   int64_t slot_capacity = 0;
   bool in_slot = false;
+  const double* kept_values = nullptr;
   KeptVector<double> root_values;
   KeptVector<int32_t> root_indices;
   int32_t root_order = 0;
@@ -71,9 +75,29 @@ int64_t planned_block_entries(const SymbolicFactor& symbolic, int32_t s) {
   return symbolic.front_parent[s] < 0 ? 0 : packed_size(symbolic.front_rows(s) - symbolic.front_cols(s));
 }
 
+// The traversal's stack, whose shares the subtree tasks borrow: a root's
+// block may wait in it below where its planned peak reaches, memory that the
+// traversal makes resident anyway (past it lies room only delays use).
+struct TraversalStack {
+  const double* start = nullptr;
+  int64_t planned_peak = 0;
+};
+
+// Where a block kept at the top of `workspace`'s stack must end, relative to
+// that stack's start: the traversal stack's planned peak, when the workspace
+// borrowed its stack from there; 0 (nothing kept) otherwise.
+int64_t keeping_ceiling(const FactorWorkspace& workspace, const TraversalStack& traversal) {
+  const std::less<const double*> below;
+  const double* own = workspace.stack_values_start();
+  const double* peak_end = traversal.start + traversal.planned_peak;
+  if (traversal.start == nullptr || own == nullptr || below(own, traversal.start) || !below(own, peak_end)) return 0;
+  return peak_end - own;
+}
+
 // Factors the fronts of one subtree in the given workspace (empty stack on
 // entry and on return); only the root's contribution block is kept.
-void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor, FactorWorkspace& workspace) {
+void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFactor& factor, FactorWorkspace& workspace,
+                    const TraversalStack& traversal) {
   OutputTarget out(OutputArrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind},
                    subtree.region_start, subtree.region_limit, &subtree.overflow);
   for (int32_t s = subtree.first; s <= subtree.root; ++s) {
@@ -92,16 +116,17 @@ void factor_subtree(const FactorContext& context, Subtree& subtree, NumericFacto
     const double* block_values = workspace.block_values(block);
     const int32_t* block_indices = workspace.block_indices(block);
     const int64_t entries = packed_size(block.order);
-    if (subtree.slot_start >= 0 && entries <= subtree.slot_capacity) {
-      std::copy(block_values, block_values + entries, factor.values.data() + subtree.slot_start);
-      subtree.in_slot = true;
-    } else {
-      subtree.root_values.assign(block_values, block_values + entries);
-    }
     subtree.root_indices.assign(block_indices, block_indices + block.order);
     subtree.root_order = block.order;
     subtree.root_delayed = block.delayed;
     subtree.has_root_block = true;
+    if (subtree.slot_start >= 0 && entries <= subtree.slot_capacity) {
+      std::copy(block_values, block_values + entries, factor.values.data() + subtree.slot_start);
+      subtree.in_slot = true;
+    } else {
+      subtree.kept_values = workspace.keep_block_at_top(keeping_ceiling(workspace, traversal));
+      if (subtree.kept_values == nullptr) subtree.root_values.assign(block_values, block_values + entries);
+    }
   }
   workspace.pop_to(0);
 }
@@ -205,7 +230,9 @@ SubtreePhase::SubtreePhase(const SymbolicFactor& symbolic, const std::vector<int
   grow_to(factor.kind, cursor.pivots);
 }
 
-SubtreePhase::~SubtreePhase() = default;
+SubtreePhase::~SubtreePhase() {
+  if (guarded_ != nullptr) guarded_->set_stack_guard(nullptr);
+}
 
 // The roots' blocks wait in slots of the values that the traversal above the
 // subtrees fills only later, where an earlier factorization has made that
@@ -319,16 +346,24 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
   const int64_t last_slice = room_end - buffers_start - (tasks - 1) * slice;
   WorkspacePool pool(symbolic_, factor_.values.data() + buffers_start, slice, last_slice, idle, tasks,
                      largest_scratch + largest_scratch / 8);
+  const TraversalStack traversal{idle.stack_values_start(), symbolic_.max_stack_entries};
   parallel_for(static_cast<int32_t>(subtrees_.size()), threads, [&](int32_t i) {
     Subtree& subtree = *subtrees_[static_cast<std::size_t>(i)];
     try {
       std::unique_ptr<FactorWorkspace> task_workspace = pool.take();
-      factor_subtree(subtree_context, subtree, factor_, *task_workspace);
+      factor_subtree(subtree_context, subtree, factor_, *task_workspace, traversal);
       pool.give_back(std::move(task_workspace));
     } catch (...) {
       subtree.out_of_memory = true;
     }
   });
+  for (auto& subtree : subtrees_) {
+    if (subtree->kept_values != nullptr) ++kept_in_stack_;
+  }
+  if (kept_in_stack_ > 0) {
+    guarded_ = &idle;
+    idle.set_stack_guard(this);
+  }
   for (auto& subtree : subtrees_) {
     if (subtree->out_of_memory) throw std::bad_alloc();
     stats.merge(subtree->stats);
@@ -373,12 +408,34 @@ void SubtreePhase::hand_over(int32_t s, FactorWorkspace& workspace) {
   Subtree& subtree = *subtrees_[owner];
   if (s != subtree.root) return;
   if (subtree.has_root_block) {
+    // A block kept in the stack lies at or above the stack's top (the guard
+    // moves it out before the stack grows past its start), so its values
+    // move down onto the new top, possibly overlapping.
+    const double* kept = subtree.kept_values;
+    if (kept != nullptr) {
+      subtree.kept_values = nullptr;
+      --kept_in_stack_;
+    }
     ContributionBlock& copy = workspace.push(subtree.root_order, subtree.root_delayed);
-    const double* values = subtree.in_slot ? factor_.values.data() + subtree.slot_start : subtree.root_values.data();
-    std::copy(values, values + packed_size(subtree.root_order), workspace.block_values(copy));
+    const double* values = kept != nullptr       ? kept
+                           : subtree.in_slot ? factor_.values.data() + subtree.slot_start
+                                             : subtree.root_values.data();
+    std::memmove(workspace.block_values(copy), values,
+                 static_cast<std::size_t>(packed_size(subtree.root_order)) * sizeof(double));
     std::copy(subtree.root_indices.begin(), subtree.root_indices.end(), workspace.block_indices(copy));
   }
   subtrees_[owner].reset();
+}
+
+void SubtreePhase::before_writing(const double* values_end) {
+  if (kept_in_stack_ == 0) return;
+  const std::less<const double*> below;
+  for (auto& subtree : subtrees_) {
+    if (subtree == nullptr || subtree->kept_values == nullptr || !below(subtree->kept_values, values_end)) continue;
+    subtree->root_values.assign(subtree->kept_values, subtree->kept_values + packed_size(subtree->root_order));
+    subtree->kept_values = nullptr;
+    --kept_in_stack_;
+  }
 }
 
 void SubtreePhase::clear_below(int64_t end) {

@@ -19,7 +19,7 @@ namespace fenwold::engine {
 
 struct Subtree;
 
-class SubtreePhase {
+class SubtreePhase final : public StackGuard {
  public:
   // Reserves the regions of the subtrees rooted at `roots` from `cursor` on,
   // in order of their roots, and moves the cursor past them.
@@ -50,6 +50,10 @@ class SubtreePhase {
   // still waiting there move to memory of their own.
   void clear_below(int64_t end);
 
+  // Before the traversal's stack writes below `values_end`: the roots'
+  // blocks kept above it in the stack's memory move to memory of their own.
+  void before_writing(const double* values_end) override;
+
  private:
   // Plans where the roots' blocks wait, below `buffers` entries left at the
   // end of the traversal's planned values, or below `stored_buffers` left at
@@ -64,6 +68,8 @@ class SubtreePhase {
   std::vector<std::unique_ptr<Subtree>> subtrees_;  // heaviest first, the order they start in
   std::vector<int32_t> by_root_;                    // subtrees_ in order of their roots
   std::size_t next_waiting_ = 0;                    // in by_root_: those before it handed their block over
+  FactorWorkspace* guarded_ = nullptr;              // the traversal's workspace, while roots' blocks wait in its stack
+  int32_t kept_in_stack_ = 0;                       // roots' blocks waiting there
 };
 
 }  // namespace fenwold::engine
