@@ -123,7 +123,7 @@ ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   return block;
 }
 
-const double* FactorWorkspace::keep_block_at_top(int64_t ceiling) {
+double* FactorWorkspace::keep_block_at_top(int64_t ceiling) {
   if (blocks_size_ != 1 || first_overflow_block_ != kNoOverflow) return nullptr;
   const ContributionBlock& only = blocks_.data()[0];
   const int64_t entries = packed_size(only.order);

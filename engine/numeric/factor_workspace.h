@@ -143,9 +143,9 @@ class FactorWorkspace {
   // goes on with other fronts, whose blocks go past the plan when the room
   // left cannot hold them. Returns null, changing nothing, when the stack
   // holds anything else or the block does not fit below the ceiling.
-  const double* keep_block_at_top(int64_t ceiling);
+  double* keep_block_at_top(int64_t ceiling);
   // Where the stack's values start (the memory a kept block lies in).
-  const double* stack_values_start() const { return stack_values_.data(); }
+  double* stack_values_start() const { return stack_values_.data(); }
   void set_stack_guard(StackGuard* guard) { guard_ = guard; }
 
  private:

@@ -35,7 +35,7 @@ struct Subtree {
   int64_t slot_start = -1;
   int64_t slot_capacity = 0;
   bool in_slot = false;
-  const double* kept_values = nullptr;
+  double* kept_values = nullptr;
   KeptVector<double> root_values;
   KeptVector<int32_t> root_indices;
   int32_t root_order = 0;
@@ -79,7 +79,7 @@ int64_t planned_block_entries(const SymbolicFactor& symbolic, int32_t s) {
 // block may wait in it below where its planned peak reaches, memory that the
 // traversal makes resident anyway (past it lies room only delays use).
 struct TraversalStack {
-  const double* start = nullptr;
+  double* start = nullptr;
   int64_t planned_peak = 0;
 };
 
@@ -361,6 +361,7 @@ bool SubtreePhase::run(const FactorContext& context, FactorWorkspace& idle, int3
     if (subtree->kept_values != nullptr) ++kept_in_stack_;
   }
   if (kept_in_stack_ > 0) {
+    raise_kept_blocks(traversal.start + traversal.planned_peak);
     guarded_ = &idle;
     idle.set_stack_guard(this);
   }
@@ -425,6 +426,30 @@ void SubtreePhase::hand_over(int32_t s, FactorWorkspace& workspace) {
     std::copy(subtree.root_indices.begin(), subtree.root_indices.end(), workspace.block_indices(copy));
   }
   subtrees_[owner].reset();
+}
+
+// The tasks kept their roots' blocks at the tops of their shares; moved up
+// against each other below the planned peak, the highest first (each into
+// room above it that no other block holds), they leave the traversal's
+// stack the most room below them before it must copy one out.
+void SubtreePhase::raise_kept_blocks(double* peak_end) {
+  std::vector<Subtree*> kept;
+  for (auto& subtree : subtrees_) {
+    if (subtree->kept_values != nullptr) kept.push_back(subtree.get());
+  }
+  const std::less<const double*> below;
+  std::sort(kept.begin(), kept.end(),
+            [&](const Subtree* a, const Subtree* b) { return below(b->kept_values, a->kept_values); });
+  double* top = peak_end;
+  for (Subtree* subtree : kept) {
+    const int64_t entries = packed_size(subtree->root_order);
+    double* start = top - entries;
+    if (start != subtree->kept_values) {
+      std::memmove(start, subtree->kept_values, static_cast<std::size_t>(entries) * sizeof(double));
+      subtree->kept_values = start;
+    }
+    top = start;
+  }
 }
 
 void SubtreePhase::before_writing(const double* values_end) {

@@ -61,6 +61,7 @@ class SubtreePhase final : public StackGuard {
   // that room starts (before traversal_start when there is none).
   int64_t plan_waiting_blocks(int64_t traversal_start, int64_t buffers, int64_t stored_buffers);
   void place_overflow(Subtree& subtree, OutputCursor& cursor);
+  void raise_kept_blocks(double* peak_end);
 
   const SymbolicFactor& symbolic_;
   NumericFactor& factor_;
