@@ -89,9 +89,7 @@ ContributionBlock& FactorWorkspace::push(int32_t order, int32_t delayed) {
   ContributionBlock& block = blocks[blocks_size_];
   block.order = order;
   block.delayed = delayed;
-  const int64_t values_room =
-      values_ceiling_ >= 0 ? values_ceiling_ : static_cast<int64_t>(stack_values_.capacity());
-  const bool fits = first_overflow_block_ == kNoOverflow && values_top_ + entries <= values_room &&
+  const bool fits = first_overflow_block_ == kNoOverflow && values_top_ + entries <= stack_values_room() &&
                     indices_top_ + order <= static_cast<int64_t>(stack_indices_.capacity());
   if (fits) {
     if (guard_ != nullptr) guard_->before_writing(stack_values_.data() + values_top_ + entries);
@@ -127,8 +125,7 @@ double* FactorWorkspace::keep_block_at_top(int64_t ceiling) {
   if (blocks_size_ != 1 || first_overflow_block_ != kNoOverflow) return nullptr;
   const ContributionBlock& only = blocks_.data()[0];
   const int64_t entries = packed_size(only.order);
-  const int64_t room = values_ceiling_ >= 0 ? values_ceiling_ : static_cast<int64_t>(stack_values_.capacity());
-  const int64_t top = std::min(room, ceiling);
+  const int64_t top = std::min(stack_values_room(), ceiling);
   const int64_t start = top - entries;
   if (start < only.value_offset) return nullptr;
   double* values = stack_values_.data();

@@ -150,6 +150,10 @@ class FactorWorkspace {
 
  private:
   explicit FactorWorkspace(MemoryFunctions memory);
+  // Values the stack may hold in its planned part: below the kept blocks.
+  int64_t stack_values_room() const {
+    return values_ceiling_ >= 0 ? values_ceiling_ : static_cast<int64_t>(stack_values_.capacity());
+  }
 
   KeptVector<double> fallback_;  // used when the caller's buffer is missing or too small
   KeptVector<int32_t> position_storage_;
