@@ -38,4 +38,18 @@ void for_each_column_chunk(int32_t c, const Chunk& chunk) {
   static_assert(kWidestChunk == 12, "the switch covers every width up to kWidestChunk");
 }
 
+// The same with vectors of `lanes` lanes (4 or 2, processor_lanes() in
+// row_lanes.h): chunk(width, lanes, j0), both std::integral_constant.
+template <class Chunk>
+void for_each_column_chunk(int32_t c, int lanes, const Chunk& chunk) {
+  const auto over_chunks = [&](auto vector_lanes) {
+    for_each_column_chunk(c, [&](auto width, int32_t j0) { chunk(width, vector_lanes, j0); });
+  };
+  if (lanes == 4) {
+    over_chunks(std::integral_constant<int, 4>{});
+  } else {
+    over_chunks(std::integral_constant<int, 2>{});
+  }
+}
+
 }  // namespace fenwold::engine

@@ -18,12 +18,12 @@ namespace {
 // multipliers or sums stay in registers. As many as fit the sixteen vector
 // registers of the AVX2 build beside the row loaded, the broadcast entry of
 // L and the product: a chunk of W columns takes a register per four lanes
-// and one each for the pair and the single lane left over. The blocking
+// and one each for the pair and the single lane left over (with vectors of
+// two, one per two lanes: the baseline's sixteen registers). The blocking
 // does not change any column's order of operations, only how often Z is read.
-template <int W>
-constexpr int32_t kRowRegisters = W / 4 + (W % 4 >= 2 ? 1 : 0) + (W % 2);
-template <int W>
-constexpr int32_t kPanelPivots = std::min<int32_t>(8, (14 - kRowRegisters<W>) / kRowRegisters<W>);
+template <int W, int V>
+constexpr int32_t kPanelPivots =
+    std::min<int32_t>(8, (14 - RowLanes<W, V>::kRegisters) / RowLanes<W, V>::kRegisters);
 // One right-hand side has no columns to fill lanes with: forward, the rows
 // are the lanes; backward, the sums of eight pivot rows are (two vectors of
 // four).
@@ -72,16 +72,16 @@ struct PivotRowsInY {
 // Rows [first, m), columns [j0, j0 + W): subtract L(i, k) * Z(k) for the
 // K pivots k0, k0 + 1, ... in that order. Rows below ne are pivot rows,
 // the others update rows.
-template <int W, int K, class Rows>
+template <int W, int V, int K, class Rows>
 void forward_panel(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t first, const Rows& rows, int32_t j0) {
   const double* column[K];
-  RowLanes<W> multiplier[K];
+  RowLanes<W, V> multiplier[K];
   for (int t = 0; t < K; ++t) {
     column[t] = column_of(L, m, k0 + t);
     multiplier[t].load(rows.pivot(k0 + t) + j0);
   }
   auto apply = [&](double* row, int32_t i) {
-    RowLanes<W> value;
+    RowLanes<W, V> value;
     value.load(row);
     for (int t = 0; t < K; ++t) value.subtract_product(column[t][i], multiplier[t]);
     value.store(row);
@@ -108,37 +108,37 @@ void forward_panel_single(const double* L, int32_t m, int32_t k0, int32_t first,
 
 // Pivots [k0, k1) of columns [j0, j0 + W): inside the block each row takes
 // the pivots above it, in order; then the rows below take the block.
-template <int W, class Rows>
+template <int W, int V, class Rows>
 void forward_block(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t k1, const Rows& rows, int32_t j0) {
   for (int32_t k = k0; k < k1; ++k) {
     const double* column = column_of(L, m, k);
-    RowLanes<W> pivot;
+    RowLanes<W, V> pivot;
     pivot.load(rows.pivot(k) + j0);
     for (int32_t i = k + 1; i < k1; ++i) {
       double* row = rows.pivot(i) + j0;
-      RowLanes<W> value;
+      RowLanes<W, V> value;
       value.load(row);
       value.subtract_product(column[i], pivot);
       value.store(row);
     }
   }
-  for_each_panel<kPanelPivots<W>>(k0, k1, [&](auto count, int32_t k) {
-    forward_panel<W, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
+  for_each_panel<kPanelPivots<W, V>>(k0, k1, [&](auto count, int32_t k) {
+    forward_panel<W, V, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
   });
 }
 
 // Rows [k0, k0 + K), columns [j0, j0 + W): subtract L(i, k) * Z(i) for i
 // from m - 1 down to `last`.
-template <int W, int K, class Rows>
+template <int W, int V, int K, class Rows>
 void backward_panel(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t last, const Rows& rows, int32_t j0) {
   const double* column[K];
-  RowLanes<W> sum[K];
+  RowLanes<W, V> sum[K];
   for (int t = 0; t < K; ++t) {
     column[t] = column_of(L, m, k0 + t);
     sum[t].load(rows.pivot(k0 + t) + j0);
   }
   auto accumulate = [&](const double* row, int32_t i) {
-    RowLanes<W> value;
+    RowLanes<W, V> value;
     value.load(row);
     for (int t = 0; t < K; ++t) sum[t].subtract_product(column[t][i], value);
   };
@@ -239,18 +239,18 @@ inline void backward_panel_single_eight(const double* L, int32_t m, int32_t k0, 
 // Pivots [k0, k1) of columns [j0, j0 + W): the rows below the block are
 // final, so they are accumulated into its rows first; then the block's own
 // rows, from the bottom up, each final before it is used.
-template <int W, class Rows>
+template <int W, int V, class Rows>
 void backward_block(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t k1, const Rows& rows, int32_t j0) {
-  for_each_panel<kPanelPivots<W>>(k0, k1, [&](auto count, int32_t k) {
-    backward_panel<W, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
+  for_each_panel<kPanelPivots<W, V>>(k0, k1, [&](auto count, int32_t k) {
+    backward_panel<W, V, decltype(count)::value>(L, m, ne, k, k1, rows, j0);
   });
   for (int32_t k = k1 - 1; k >= k0; --k) {
     const double* column = column_of(L, m, k);
     double* target = rows.pivot(k) + j0;
-    RowLanes<W> sum;
+    RowLanes<W, V> sum;
     sum.load(target);
     for (int32_t i = k1 - 1; i > k; --i) {
-      RowLanes<W> value;
+      RowLanes<W, V> value;
       value.load(rows.pivot(i) + j0);
       sum.subtract_product(column[i], value);
     }
@@ -259,21 +259,23 @@ void backward_block(const double* L, int32_t m, int32_t ne, int32_t k0, int32_t 
 }
 
 template <class Rows>
-void forward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c) {
-  for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    constexpr int32_t kBlock = kPanelPivots<decltype(width)::value>;
-    for (int32_t k0 = 0; k0 < ne; k0 += kBlock) {
-      forward_block<decltype(width)::value>(L, m, ne, k0, std::min(ne, k0 + kBlock), rows, j0);
+void forward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c, int lanes) {
+  for_each_column_chunk(c, lanes, [&](auto width, auto vector_lanes, int32_t j0) {
+    constexpr int W = decltype(width)::value;
+    constexpr int V = decltype(vector_lanes)::value;
+    for (int32_t k0 = 0; k0 < ne; k0 += kPanelPivots<W, V>) {
+      forward_block<W, V>(L, m, ne, k0, std::min(ne, k0 + kPanelPivots<W, V>), rows, j0);
     }
   });
 }
 
 template <class Rows>
-void backward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c) {
-  for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    constexpr int32_t kBlock = kPanelPivots<decltype(width)::value>;
-    for (int32_t k1 = ne; k1 > 0; k1 -= kBlock) {
-      backward_block<decltype(width)::value>(L, m, ne, std::max(0, k1 - kBlock), k1, rows, j0);
+void backward_columns(const double* L, int32_t m, int32_t ne, const Rows& rows, int32_t c, int lanes) {
+  for_each_column_chunk(c, lanes, [&](auto width, auto vector_lanes, int32_t j0) {
+    constexpr int W = decltype(width)::value;
+    constexpr int V = decltype(vector_lanes)::value;
+    for (int32_t k1 = ne; k1 > 0; k1 -= kPanelPivots<W, V>) {
+      backward_block<W, V>(L, m, ne, std::max(0, k1 - kPanelPivots<W, V>), k1, rows, j0);
     }
   });
 }
@@ -300,10 +302,12 @@ FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne,
   }
 }
 
-FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* __restrict z) {
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* __restrict z, int lanes) {
   for (int32_t k1 = ne; k1 > 0; k1 -= kSingleBackwardBlock) {
     const int32_t k0 = std::max(0, k1 - kSingleBackwardBlock);
-    if (k1 - k0 == kSingleBackwardBlock) {
+    // Its vectors of four live in memory on the baseline, where the scalar
+    // sums below are faster.
+    if (k1 - k0 == kSingleBackwardBlock && lanes == 4) {
       backward_panel_single_eight(L, m, k0, k1, z);
       continue;
     }
@@ -317,22 +321,22 @@ FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne
   }
 }
 
-FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
-  forward_columns(L, m, ne, GatheredRows{Z, c}, c);
+FENWOLD_VECTOR_CLONES void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c, int lanes) {
+  forward_columns(L, m, ne, GatheredRows{Z, c}, c, lanes);
 }
 
-FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c) {
-  backward_columns(L, m, ne, GatheredRows{Z, c}, c);
+FENWOLD_VECTOR_CLONES void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c, int lanes) {
+  backward_columns(L, m, ne, GatheredRows{Z, c}, c, lanes);
 }
 
 FENWOLD_VECTOR_CLONES void forward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows,
-                                                         double* Z, int32_t c) {
-  forward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c);
+                                                         double* Z, int32_t c, int lanes) {
+  forward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c, lanes);
 }
 
 FENWOLD_VECTOR_CLONES void backward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows,
-                                                          double* Z, int32_t c) {
-  backward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c);
+                                                          double* Z, int32_t c, int lanes) {
+  backward_columns(L, m, ne, PivotRowsInY{pivot_rows, Z, ne, c}, c, lanes);
 }
 
 }  // namespace fenwold::engine

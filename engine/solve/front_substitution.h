@@ -22,22 +22,27 @@ namespace fenwold::engine {
 // contraction into fused multiply-adds, which a vectorized loop and its scalar
 // remainder could otherwise use differently.
 
+// `lanes` is the width of the vectors the columns go through, 4 or 2
+// (processor_lanes() in row_lanes.h); both give the same bits.
+
 // Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
-void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c);
+void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c, int lanes);
 
 // Z(0:ne) -= L21^T Z(ne:m); Z(0:ne) <- L11^{-T} Z(0:ne).
-void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c);
+void backward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c, int lanes);
 
 // The same for a front whose pivots are consecutive in the right-hand sides,
 // with its pivot rows where they lie, one after another from pivot_rows
 // (row k at pivot_rows + k * c), and only its m - ne update rows gathered in
 // Z (row i at Z + (i - ne) * c): bitwise the results of gathering all rows,
 // without the pivot rows' copies.
-void forward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows, double* Z, int32_t c);
-void backward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows, double* Z, int32_t c);
+void forward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows, double* Z, int32_t c,
+                                   int lanes);
+void backward_front_pivots_in_place(const double* L, int32_t m, int32_t ne, double* pivot_rows, double* Z, int32_t c,
+                                    int lanes);
 
 // The same for one right-hand side z (c = 1).
 void forward_front(const double* L, int32_t m, int32_t ne, double* z);
-void backward_front(const double* L, int32_t m, int32_t ne, double* z);
+void backward_front(const double* L, int32_t m, int32_t ne, double* z, int lanes);
 
 }  // namespace fenwold::engine

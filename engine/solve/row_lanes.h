@@ -1,7 +1,7 @@
 // A chunk of W right-hand sides of one row, side by side in vector registers:
-// one lane per column (vectors of four lanes, then one of two and one scalar
-// for the rest), each lane doing what scalar code does to its column, so a
-// column's result does not depend on the lanes around it.
+// one lane per column (vectors of four or two lanes, then one of two and one
+// scalar for the rest), each lane doing what scalar code does to its column,
+// so a column's result does not depend on the lanes around it.
 #pragma once
 
 #include <cstring>
@@ -13,46 +13,65 @@ struct Lanes {
   typedef double Type __attribute__((vector_size(N * sizeof(double))));
 };
 
-template <int W>
-struct RowLanes {
-  static constexpr int kQuads = W / 4;
-  static constexpr bool kPair = (W % 4) >= 2;
-  static constexpr bool kSingle = (W % 2) == 1;
-  static constexpr int kPairAt = 4 * kQuads;
+// Lanes per vector of a batch: four where the processor runs the AVX2 builds
+// of the kernels (target_clones picks them by the same test), two on the
+// baseline, whose registers hold two doubles. There a vector of four lives in
+// memory, and a batch took longer than its columns one at a time (ten columns
+// of the 3-D Laplacian 20^3: 28 ms, against 3.6 ms with vectors of two and
+// 10 x 2.1 ms alone). Every lane does its column's scalar operations either
+// way, so both widths give the same bits.
+inline int processor_lanes() { return __builtin_cpu_supports("avx2") ? 4 : 2; }
 
-  typename Lanes<4>::Type quad[kQuads > 0 ? kQuads : 1];
+// W columns of one row in vectors of V lanes; with V = 4, one vector of two
+// for a pair left over; a single lane for an odd one.
+template <int W, int V>
+struct RowLanes {
+  static_assert(V == 2 || V == 4, "vectors of two or four lanes");
+  static constexpr int kVectors = W / V;
+  static constexpr bool kPair = V == 4 && (W % 4) >= 2;
+  static constexpr bool kSingle = (W % 2) == 1;
+  static constexpr int kPairAt = V * kVectors;
+  // Registers a row takes: one per vector, pair and single lane.
+  static constexpr int32_t kRegisters = kVectors + (kPair ? 1 : 0) + (kSingle ? 1 : 0);
+
+  typename Lanes<V>::Type vector[kVectors > 0 ? kVectors : 1];
   typename Lanes<2>::Type pair;
   double single;
 
   void load(const double* source) {
-    for (int q = 0; q < kQuads; ++q) std::memcpy(&quad[q], source + 4 * q, sizeof(quad[q]));
+    for (int q = 0; q < kVectors; ++q) std::memcpy(&vector[q], source + V * q, sizeof(vector[q]));
     if constexpr (kPair) std::memcpy(&pair, source + kPairAt, sizeof(pair));
     if constexpr (kSingle) single = source[W - 1];
   }
   void store(double* target) const {
-    for (int q = 0; q < kQuads; ++q) std::memcpy(target + 4 * q, &quad[q], sizeof(quad[q]));
+    for (int q = 0; q < kVectors; ++q) std::memcpy(target + V * q, &vector[q], sizeof(vector[q]));
     if constexpr (kPair) std::memcpy(target + kPairAt, &pair, sizeof(pair));
     if constexpr (kSingle) target[W - 1] = single;
   }
   // this -= l * other, lane by lane: the product rounded, then subtracted.
-  // The pair's multiplier is the low half of the quads' broadcast: the
+  // The pair's multiplier is the low half of the vectors' broadcast: the
   // compiler would otherwise broadcast l once for each width.
   void subtract_product(double l, const RowLanes& other) {
-    const typename Lanes<4>::Type l4 = {l, l, l, l};
-    for (int q = 0; q < kQuads; ++q) quad[q] -= l4 * other.quad[q];
-    if constexpr (kPair) pair -= __builtin_shufflevector(l4, l4, 0, 1) * other.pair;
+    if constexpr (V == 4) {
+      const typename Lanes<4>::Type broadcast = {l, l, l, l};
+      for (int q = 0; q < kVectors; ++q) vector[q] -= broadcast * other.vector[q];
+      if constexpr (kPair) pair -= __builtin_shufflevector(broadcast, broadcast, 0, 1) * other.pair;
+    } else {
+      const typename Lanes<2>::Type broadcast = {l, l};
+      for (int q = 0; q < kVectors; ++q) vector[q] -= broadcast * other.vector[q];
+    }
     if constexpr (kSingle) single -= l * other.single;
   }
   void divide(double divisor) {
-    for (int q = 0; q < kQuads; ++q) quad[q] /= divisor;
+    for (int q = 0; q < kVectors; ++q) vector[q] /= divisor;
     if constexpr (kPair) pair /= divisor;
     if constexpr (kSingle) single /= divisor;
   }
   bool any_zero() const {
     bool zero = false;
-    for (int q = 0; q < kQuads; ++q) {
-      const auto equal = quad[q] == 0.0;
-      zero |= (equal[0] | equal[1] | equal[2] | equal[3]) != 0;
+    for (int q = 0; q < kVectors; ++q) {
+      const auto equal = vector[q] == 0.0;
+      for (int t = 0; t < V; ++t) zero |= equal[t] != 0;
     }
     if constexpr (kPair) zero |= pair[0] == 0.0 || pair[1] == 0.0;
     if constexpr (kSingle) zero |= single == 0.0;

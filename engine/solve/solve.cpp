@@ -122,9 +122,9 @@ void scatter_changed_columns(const int32_t* indices, int32_t ne, int32_t rows, c
 
 // Columns [j0, j0 + W) of every row below the pivot. With some pivot entry
 // zero, lane by lane: those columns keep their rows as they are.
-template <int W, bool kSomeZero>
+template <int W, int V, bool kSomeZero>
 void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int32_t j0,
-                            [[maybe_unused]] const RowLanes<W>& pivot_lanes) {
+                            [[maybe_unused]] const RowLanes<W, V>& pivot_lanes) {
   if constexpr (kSomeZero) {
     const double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
     for (int32_t i = 1; i < rows; ++i) {
@@ -134,7 +134,7 @@ void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t row
   } else {
     for (int32_t i = 1; i < rows; ++i) {
       double* row = Y + static_cast<int64_t>(indices[i]) * c + j0;
-      RowLanes<W> value;
+      RowLanes<W, V> value;
       value.load(row);
       value.subtract_product(l[i], pivot_lanes);
       value.store(row);
@@ -142,7 +142,7 @@ void forward_one_pivot_rows(const double* l, const int32_t* indices, int32_t row
   }
 }
 
-void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
+void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int lanes) {
   if (c == 1) {
     const double z = Y[indices[0]];
     if (z == 0.0) return;
@@ -152,46 +152,47 @@ void forward_one_pivot(const double* l, const int32_t* indices, int32_t rows, do
   // Each chunk of columns on its own: the plain loop unless one of its
   // pivot entries is zero.
   const double* pivot = Y + static_cast<int64_t>(indices[0]) * c;
-  for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    constexpr int kWidth = decltype(width)::value;
-    RowLanes<kWidth> pivot_lanes;
+  for_each_column_chunk(c, lanes, [&](auto width, auto vector_lanes, int32_t j0) {
+    constexpr int W = decltype(width)::value;
+    constexpr int V = decltype(vector_lanes)::value;
+    RowLanes<W, V> pivot_lanes;
     pivot_lanes.load(pivot + j0);
     if (pivot_lanes.any_zero()) {
-      forward_one_pivot_rows<kWidth, true>(l, indices, rows, Y, c, j0, pivot_lanes);
+      forward_one_pivot_rows<W, V, true>(l, indices, rows, Y, c, j0, pivot_lanes);
     } else {
-      forward_one_pivot_rows<kWidth, false>(l, indices, rows, Y, c, j0, pivot_lanes);
+      forward_one_pivot_rows<W, V, false>(l, indices, rows, Y, c, j0, pivot_lanes);
     }
   });
 }
 
 // Columns [j0, j0 + W) of the backward step, their sums in registers.
-template <int W>
+template <int W, int V>
 void backward_one_pivot_columns(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c,
                                 int32_t j0) {
   double* pivot = Y + static_cast<int64_t>(indices[0]) * c + j0;
-  RowLanes<W> sum;
+  RowLanes<W, V> sum;
   sum.load(pivot);
   for (int32_t i = rows - 1; i > 0; --i) {
-    RowLanes<W> value;
+    RowLanes<W, V> value;
     value.load(Y + static_cast<int64_t>(indices[i]) * c + j0);
     sum.subtract_product(l[i], value);
   }
   sum.store(pivot);
 }
 
-void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c) {
-  for_each_column_chunk(c, [&](auto width, int32_t j0) {
-    backward_one_pivot_columns<decltype(width)::value>(l, indices, rows, Y, c, j0);
+void backward_one_pivot(const double* l, const int32_t* indices, int32_t rows, double* Y, int32_t c, int lanes) {
+  for_each_column_chunk(c, lanes, [&](auto width, auto vector_lanes, int32_t j0) {
+    backward_one_pivot_columns<decltype(width)::value, decltype(vector_lanes)::value>(l, indices, rows, Y, c, j0);
   });
 }
 
-void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z, int lanes) {
   for (const FactoredFront& front : factor.fronts) {
     const int32_t ne = front.eliminated;
     if (ne == 0) continue;
     const int32_t* indices = factor.indices.data() + front.index_offset;
     if (ne == 1) {
-      forward_one_pivot(factor.values.data() + front.value_offset, indices, front.rows, Y, c);
+      forward_one_pivot(factor.values.data() + front.value_offset, indices, front.rows, Y, c, lanes);
       continue;
     }
     if (all_zero(indices, ne, Y, c)) continue;
@@ -200,7 +201,7 @@ void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z)
     // came, which only the copy in Z can undo.
     if (c > 1 && pivots_consecutive(indices, ne) && !some_column_zero(indices, ne, Y, c)) {
       gather(indices + ne, front.rows - ne, Y, c, Z);
-      forward_front_pivots_in_place(L, front.rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c);
+      forward_front_pivots_in_place(L, front.rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c, lanes);
       scatter(indices + ne, front.rows - ne, Z, c, Y);
       continue;
     }
@@ -208,38 +209,38 @@ void forward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z)
     if (c == 1) {
       forward_front(L, front.rows, ne, Z);
     } else {
-      forward_front(L, front.rows, ne, Z, c);
+      forward_front(L, front.rows, ne, Z, c, lanes);
     }
     scatter_changed_columns(indices, ne, front.rows, Z, c, Y);
   }
 }
 
-void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z) {
+void backward_sweep(const NumericFactor& factor, double* Y, int32_t c, double* Z, int lanes) {
   for (auto front = factor.fronts.rbegin(); front != factor.fronts.rend(); ++front) {
     const int32_t ne = front->eliminated;
     if (ne == 0) continue;
     const int32_t* indices = factor.indices.data() + front->index_offset;
     if (ne == 1) {
-      backward_one_pivot(factor.values.data() + front->value_offset, indices, front->rows, Y, c);
+      backward_one_pivot(factor.values.data() + front->value_offset, indices, front->rows, Y, c, lanes);
       continue;
     }
     const double* L = factor.values.data() + front->value_offset;
     if (c > 1 && pivots_consecutive(indices, ne)) {
       gather(indices + ne, front->rows - ne, Y, c, Z);
-      backward_front_pivots_in_place(L, front->rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c);
+      backward_front_pivots_in_place(L, front->rows, ne, Y + static_cast<int64_t>(indices[0]) * c, Z, c, lanes);
       continue;
     }
     gather(indices, front->rows, Y, c, Z);
     if (c == 1) {
-      backward_front(L, front->rows, ne, Z);
+      backward_front(L, front->rows, ne, Z, lanes);
     } else {
-      backward_front(L, front->rows, ne, Z, c);
+      backward_front(L, front->rows, ne, Z, c, lanes);
     }
     scatter(indices, ne, Z, c, Y);
   }
 }
 
-void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
+void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c, int lanes) {
   const double* d = factor.d.data();
   const double* e = factor.e.data();
   const int8_t* kind = factor.kind.data();
@@ -266,8 +267,8 @@ void diagonal_solve(const NumericFactor& factor, double* Y, int32_t c) {
       } else {
         const double pivot = d[p];
         double* y = Y + static_cast<int64_t>(indices[i]) * c;
-        for_each_column_chunk(c, [&](auto width, int32_t j0) {
-          RowLanes<decltype(width)::value> value;
+        for_each_column_chunk(c, lanes, [&](auto width, auto vector_lanes, int32_t j0) {
+          RowLanes<decltype(width)::value, decltype(vector_lanes)::value> value;
           value.load(y + j0);
           value.divide(pivot);
           value.store(y + j0);
@@ -316,9 +317,10 @@ FENWOLD_VECTOR_CLONES void solve_columns(const NumericFactor& factor, double* X,
       }
     });
   }
-  forward_sweep(factor, Y, c, Z);
-  diagonal_solve(factor, Y, c);
-  backward_sweep(factor, Y, c, Z);
+  const int lanes = processor_lanes();
+  forward_sweep(factor, Y, c, Z, lanes);
+  diagonal_solve(factor, Y, c, lanes);
+  backward_sweep(factor, Y, c, Z, lanes);
   if (c == 1) {
     for (int64_t k = 0; k < n; ++k) X[perm[k]] = scaling[k] * Y[k];
     return;
