@@ -34,6 +34,27 @@ constexpr double kThreadedWork = 4.0e6;
 
 }  // namespace
 
+namespace {
+
+// The column sweeps with rows V at a time.
+template <int V>
+[[gnu::always_inline]] inline void subtract_matvec_in_lanes(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
+                              const double* __restrict x, int64_t incx, double* __restrict y) {
+  int32_t p = 0;
+  for (; p + 8 <= cols; p += 8) subtract_columns<8, V>(rows, A + p * lda, lda, x + p * incx, incx, y);
+  if (p + 4 <= cols) {
+    subtract_columns<4, V>(rows, A + p * lda, lda, x + p * incx, incx, y);
+    p += 4;
+  }
+  if (p + 2 <= cols) {
+    subtract_columns<2, V>(rows, A + p * lda, lda, x + p * incx, incx, y);
+    p += 2;
+  }
+  if (p < cols) subtract_columns<1, V>(rows, A + p * lda, lda, x + p * incx, incx, y);
+}
+
+}  // namespace
+
 FENWOLD_VECTOR_CLONES void subtract_matvec(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
                                            const double* __restrict x, int64_t incx, double* __restrict y) {
   // Plain column sweeps at every size: a threaded BLAS matrix-vector product
@@ -44,17 +65,11 @@ FENWOLD_VECTOR_CLONES void subtract_matvec(int32_t rows, int32_t cols, const dou
   // vectorize without run-time overlap checks, which in the small fronts of
   // small problems cost more than the sweep itself.
   if (rows <= 0 || cols <= 0) return;
-  int32_t p = 0;
-  for (; p + 8 <= cols; p += 8) subtract_columns<8>(rows, A + p * lda, lda, x + p * incx, incx, y);
-  if (p + 4 <= cols) {
-    subtract_columns<4>(rows, A + p * lda, lda, x + p * incx, incx, y);
-    p += 4;
+  if (processor_lanes() == 4) {
+    subtract_matvec_in_lanes<4>(rows, cols, A, lda, x, incx, y);
+  } else {
+    subtract_matvec_in_lanes<2>(rows, cols, A, lda, x, incx, y);
   }
-  if (p + 2 <= cols) {
-    subtract_columns<2>(rows, A + p * lda, lda, x + p * incx, incx, y);
-    p += 2;
-  }
-  if (p < cols) subtract_columns<1>(rows, A + p * lda, lda, x + p * incx, incx, y);
 }
 
 namespace {

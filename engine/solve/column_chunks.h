@@ -39,7 +39,8 @@ void for_each_column_chunk(int32_t c, const Chunk& chunk) {
 }
 
 // The same with vectors of `lanes` lanes (4 or 2, processor_lanes() in
-// row_lanes.h): chunk(width, lanes, j0), both std::integral_constant.
+// engine/common/vector_lanes.h): chunk(width, lanes, j0), both
+// std::integral_constant.
 template <class Chunk>
 void for_each_column_chunk(int32_t c, int lanes, const Chunk& chunk) {
   const auto over_chunks = [&](auto vector_lanes) {

@@ -23,7 +23,7 @@ namespace fenwold::engine {
 // remainder could otherwise use differently.
 
 // `lanes` is the width of the vectors the columns go through, 4 or 2
-// (processor_lanes() in row_lanes.h); both give the same bits.
+// (processor_lanes() in engine/common/vector_lanes.h); both give the same bits.
 
 // Z(0:ne) <- L11^{-1} Z(0:ne); Z(ne:m) -= L21 Z(0:ne).
 void forward_front(const double* L, int32_t m, int32_t ne, double* Z, int32_t c, int lanes);

@@ -6,21 +6,9 @@
 
 #include <cstring>
 
+#include "engine/common/vector_lanes.h"
+
 namespace fenwold::engine {
-
-template <int N>
-struct Lanes {
-  typedef double Type __attribute__((vector_size(N * sizeof(double))));
-};
-
-// Lanes per vector of a batch: four where the processor runs the AVX2 builds
-// of the kernels (target_clones picks them by the same test), two on the
-// baseline, whose registers hold two doubles. There a vector of four lives in
-// memory, and a batch took longer than its columns one at a time (ten columns
-// of the 3-D Laplacian 20^3: 28 ms, against 3.6 ms with vectors of two and
-// 10 x 2.1 ms alone). Every lane does its column's scalar operations either
-// way, so both widths give the same bits.
-inline int processor_lanes() { return __builtin_cpu_supports("avx2") ? 4 : 2; }
 
 // W columns of one row in vectors of V lanes; with V = 4, one vector of two
 // for a pair left over; a single lane for an odd one.
