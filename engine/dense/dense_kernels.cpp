@@ -38,8 +38,9 @@ namespace {
 
 // The column sweeps with rows V at a time.
 template <int V>
-[[gnu::always_inline]] inline void subtract_matvec_in_lanes(int32_t rows, int32_t cols, const double* __restrict A, int64_t lda,
-                              const double* __restrict x, int64_t incx, double* __restrict y) {
+[[gnu::always_inline]] inline void subtract_matvec_in_lanes(int32_t rows, int32_t cols, const double* __restrict A,
+                                                           int64_t lda, const double* __restrict x, int64_t incx,
+                                                           double* __restrict y) {
   int32_t p = 0;
   for (; p + 8 <= cols; p += 8) subtract_columns<8, V>(rows, A + p * lda, lda, x + p * incx, incx, y);
   if (p + 4 <= cols) {

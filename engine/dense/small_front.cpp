@@ -19,7 +19,8 @@ constexpr int32_t kGroup = 4;
 
 // y[0:n) -= x(:, 0..g) a(0..g), with the coefficients a at stride incx.
 template <int V>
-[[gnu::always_inline]] inline void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const double* a, int64_t incx, double* y) {
+[[gnu::always_inline]] inline void subtract_group(int32_t g, int32_t n, const double* x, int64_t ldx, const double* a,
+                                                  int64_t incx, double* y) {
   switch (g) {
     case 0: break;
     case 1: subtract_columns<1, V>(n, x, ldx, a, incx, y); break;
@@ -73,7 +74,7 @@ template <int V>
 // The trailing columns [from, m) take the group's first G pivots at once.
 template <int G, int V>
 [[gnu::always_inline]] inline void update_trailing(int32_t first, int32_t from, int32_t m, double* F, int64_t ldf,
-                     const double (*unscaled)[kSmallFrontOrder]) {
+                                                   const double (*unscaled)[kSmallFrontOrder]) {
   for (int32_t j = from; j < m; ++j) {
     subtract_columns<G, V>(m - j, F + first * ldf + j, ldf, &unscaled[0][j], kSmallFrontOrder, F + j * ldf + j);
   }
@@ -82,8 +83,8 @@ template <int G, int V>
 // The columns [from, m) take the first g pivots of the group that starts at
 // first. Inlined, as the loops it selects, into each build of the kernel.
 template <int V>
-[[gnu::always_inline]] inline void update_trailing_by(int32_t g, int32_t first, int32_t from, int32_t m, double* F, int64_t ldf,
-                        const double (*unscaled)[kSmallFrontOrder]) {
+[[gnu::always_inline]] inline void update_trailing_by(int32_t g, int32_t first, int32_t from, int32_t m, double* F,
+                                                      int64_t ldf, const double (*unscaled)[kSmallFrontOrder]) {
   switch (g) {
     case 0: break;
     case 1: update_trailing<1, V>(first, from, m, F, ldf, unscaled); break;
