@@ -39,7 +39,8 @@ void check_width(std::mt19937_64& random) {
     subtract_columns<W, 2>(rows, A.data(), lda, x.data(), incx, two.data());
     subtract_columns<W, 4>(rows, A.data(), lda, x.data(), incx, four.data());
     const std::size_t bytes = static_cast<std::size_t>(rows) * sizeof(double);
-    CHECK_MSG(std::memcmp(two.data(), four.data(), bytes) == 0, "two and four lanes differ: W %d rows %d", W, rows);
+    CHECK_MSG(rows == 0 || std::memcmp(two.data(), four.data(), bytes) == 0, "two and four lanes differ: W %d rows %d",
+              W, rows);
     double error = 0.0;
     for (int32_t i = 0; i < rows; ++i) error = std::max(error, std::fabs(four[i] - expected[i]));
     CHECK_MSG(error <= 1e-13, "not y - A x: W %d rows %d, error %g", W, rows, error);

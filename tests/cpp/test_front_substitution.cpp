@@ -100,8 +100,8 @@ std::vector<double> batch(const Front& f, std::vector<double> Z, int32_t c, int 
   } else {
     backward_front_pivots_in_place(f.L.data(), f.m, f.ne, pivot_rows.data(), update_rows.data(), c, lanes);
   }
-  std::memcpy(Z.data(), pivot_rows.data(), split * sizeof(double));
-  std::memcpy(Z.data() + split, update_rows.data(), update_rows.size() * sizeof(double));
+  std::copy(pivot_rows.begin(), pivot_rows.end(), Z.begin());
+  std::copy(update_rows.begin(), update_rows.end(), Z.begin() + static_cast<std::ptrdiff_t>(split));
   return Z;
 }
 
