@@ -229,10 +229,11 @@ int main(int argc, char** argv) {
               static_cast<double>(layout.scratch - layout.front) / 1e6,
               static_cast<double>(layout.stack_values - layout.scratch) / 1e6,
               static_cast<double>(layout.stack_blocks - layout.stack_values) / 1e6);
-  std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d  scaling %s\n",
+  std::printf("actual: L values %.1f MB  delayed pivots %lld  max front %d  scaling %s  blocks released %.1f MB\n",
               static_cast<double>(numeric->value_entries) * sizeof(double) / 1e6,
               static_cast<long long>(numeric->delayed_pivots), numeric->max_rows,
-              numeric->scaled_by_matching ? "matching" : "as asked");
+              numeric->scaled_by_matching ? "matching" : "as asked",
+              static_cast<double>(numeric->released_block_bytes) / 1e6);
   std::printf("inertia (neg, zero, pos) = (%d, %d, %d)  backward error %.2e\n", negative, zero, positive,
               r_norm / (a_norm * x_norm + 1.0));
   std::printf("times: analysis %.4f s  factor %.4f s  refactor %.4f s  solve %.5f s\n", analysis_time, factor_time,

@@ -4,6 +4,7 @@
 
 #include "engine/numeric/dependent_delays.h"
 #include "engine/numeric/memory_plan.h"
+#include "engine/numeric/root_assembly.h"
 
 namespace fenwold::engine {
 namespace {
@@ -117,10 +118,19 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   const int64_t entries = layout.entries();
   double* F = layout.blocked ? out.front_in_place(entries) : nullptr;
   if (F == nullptr) F = workspace.front(entries);
-  for (int32_t j = 0; j < m; ++j) {
-    std::memset(F + layout.column_offset(j) + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+  const int64_t released =
+      symbolic.release_root_blocks && symbolic.front_parent[s] < 0 && decided_count == 0
+          ? assemble_root_releasing_blocks(symbolic, s, context.values, context.scaling, workspace, first_child_block,
+                                           F, layout)
+          : -1;
+  if (released >= 0) {
+    stats.released_bytes += released;
+  } else {
+    for (int32_t j = 0; j < m; ++j) {
+      std::memset(F + layout.column_offset(j) + j, 0, sizeof(double) * static_cast<std::size_t>(m - j));
+    }
+    assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, layout);
   }
-  assemble_front(symbolic, s, context.values, context.scaling, delayed, workspace, first_child_block, F, layout);
   workspace.pop_to(first_child_block);
 
   dense::PivotControl control = context.control;

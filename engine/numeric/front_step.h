@@ -15,12 +15,14 @@ namespace fenwold::engine {
 
 struct FrontStats {
   int64_t delayed = 0;
+  int64_t released_bytes = 0;  // contribution-block pages handed back by root assemblies
   int32_t max_rows = 0;
   bool singular = false;
   bool nonfinite = false;
 
   void merge(const FrontStats& other) {
     delayed += other.delayed;
+    released_bytes += other.released_bytes;
     max_rows = std::max(max_rows, other.max_rows);
     singular = singular || other.singular;
     nonfinite = nonfinite || other.nonfinite;

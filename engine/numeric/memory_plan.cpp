@@ -39,6 +39,40 @@ int64_t with_delay_room(const SymbolicFactor& symbolic, int64_t planned) {
   return may_delay ? planned + planned / 8 : planned;
 }
 
+// A released page is written again by the next factorization's stack: a
+// page fault and a zeroed page, about 2.5 us per 4 KiB on the development
+// machine (a virtual machine), where the dense kernel does about 6e10 flops
+// per second. With at least this many predicted flops per byte released, a
+// page stands for 2e6 flops, 35 us of arithmetic, and the faults add at most
+// about 7 % to a factorization.
+constexpr double kFlopsPerReleasedByte = 500.0;
+// Below this much the peak falls by too little to be worth a system call.
+constexpr int64_t kMinReleasedBytes = int64_t{16} << 20;
+// The release pays where the root's children's blocks are this share of
+// what is resident at the root (all of L and those blocks). Where they are a
+// small share, as on 3-D meshes (50^3 and 60^3: 17 %), the peak sits about
+// as high at the fronts below the root, which the release does not reach:
+// on 60^3 it moved there and fell by 1.6 %. On saddle points with wide
+// separators they are most of it (kktqd:200: 53 %, the peak 15 % lower).
+constexpr double kMinReleasedShare = 0.25;
+
+bool root_blocks_worth_releasing(const SymbolicFactor& symbolic) {
+  int64_t largest = 0;
+  for (int32_t s = 0; s < symbolic.nfronts; ++s) {
+    if (symbolic.front_parent[s] >= 0) continue;
+    int64_t entries = 0;
+    for (int32_t q = symbolic.child_ptr[s]; q < symbolic.child_ptr[s + 1]; ++q) {
+      const int32_t child = symbolic.children[q];
+      entries += packed_size(symbolic.front_rows(child) - symbolic.front_cols(child));
+    }
+    largest = std::max(largest, entries);
+  }
+  const auto bytes = static_cast<double>(largest) * sizeof(double);
+  const double resident = static_cast<double>(symbolic.nnz_l + largest) * sizeof(double);
+  return bytes >= static_cast<double>(kMinReleasedBytes) && bytes >= kMinReleasedShare * resident &&
+         symbolic.flops >= kFlopsPerReleasedByte * bytes;
+}
+
 }  // namespace
 
 int64_t stack_value_capacity(const SymbolicFactor& symbolic) {
@@ -70,6 +104,7 @@ void plan_memory(SymbolicFactor& symbolic) {
     }
   }
   symbolic.workspace = lay_out_workspace(symbolic, sizeof(double));
+  symbolic.release_root_blocks = root_blocks_worth_releasing(symbolic);
 }
 
 WorkspaceLayout lay_out_workspace(const SymbolicFactor& symbolic, std::size_t value_bytes) {

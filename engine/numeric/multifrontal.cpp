@@ -99,6 +99,7 @@ void reserve_storage(const SymbolicFactor& symbolic, NumericFactor& factor) {
 void count_pivots(const FrontStats& stats, NumericFactor& factor) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   factor.delayed_pivots = stats.delayed;
+  factor.released_block_bytes = stats.released_bytes;
   factor.max_rows = stats.max_rows;
   // Pivots are counted front by front: regions left partly unused by delayed
   // pivots hold nothing that belongs to the factorization. Fronts whose
@@ -144,6 +145,7 @@ void factorize_scaled(const double* values, const double* matching, bool delayed
                       void* workspace_buffer, std::size_t workspace_bytes, int32_t threads) {
   const SymbolicFactor& symbolic = *factor.symbolic;
   factor.delayed_pivots = 0;
+  factor.released_block_bytes = 0;
   factor.max_rows = 0;
   factor.positive = factor.zero = factor.negative = 0;
 

@@ -114,6 +114,7 @@ struct NumericFactor {
   bool column_by_column_layout = false;
   bool scaled_by_matching = false;  // SparseScalingMatching chose the matching over equilibration
   int64_t delayed_pivots = 0;   // pivots passed on to a parent front, counted at each hand-over
+  int64_t released_block_bytes = 0;  // contribution-block pages the last factorization handed back (root_assembly.h)
   int32_t max_rows = 0;         // largest front actually factored (delays included)
   int64_t value_entries = 0;    // entries of L stored (the arrays may hold unused room)
   // The values from the start up to here were written by an earlier

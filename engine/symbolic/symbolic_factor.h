@@ -139,6 +139,10 @@ struct SymbolicFactor {
   // workspace's front buffer: this is the most entries among them.
   int64_t max_buffered_front_entries = 0;
   WorkspaceLayout workspace;         // for 8-byte values
+  // Whether a root's assembly hands the pages of its children's contribution
+  // blocks back as it consumes them (numeric/root_assembly.h); the memory
+  // plan decides (numeric/memory_plan.cpp).
+  bool release_root_blocks = false;
 
   int32_t front_rows(int32_t s) const { return static_cast<int32_t>(row_ptr[s + 1] - row_ptr[s]); }
   int32_t front_cols(int32_t s) const { return front_start[s + 1] - front_start[s]; }
