@@ -117,12 +117,17 @@ bool factor_one_front(const FactorContext& context, int32_t s, FactorWorkspace& 
   const dense::FrontLayout layout = front_layout(m, fully_summed);
   const int64_t entries = layout.entries();
   double* F = layout.blocked ? out.front_in_place(entries) : nullptr;
+  // Releasing the children's blocks lowers the peak only while the root's
+  // own columns are not resident yet: written in place into values no
+  // earlier factorization wrote. A refactor holds all of L already, and its
+  // peak, L and the stack below the root, does not move; it would only
+  // fault the pages back in every time.
+  const bool release = symbolic.release_root_blocks && symbolic.front_parent[s] < 0 && decided_count == 0 &&
+                       F != nullptr && out.cursor().values >= context.resident_values;
   if (F == nullptr) F = workspace.front(entries);
-  const int64_t released =
-      symbolic.release_root_blocks && symbolic.front_parent[s] < 0 && decided_count == 0
-          ? assemble_root_releasing_blocks(symbolic, s, context.values, context.scaling, workspace, first_child_block,
-                                           F, layout)
-          : -1;
+  const int64_t released = release ? assemble_root_releasing_blocks(symbolic, s, context.values, context.scaling,
+                                                                    workspace, first_child_block, F, layout)
+                                   : -1;
   if (released >= 0) {
     stats.released_bytes += released;
   } else {

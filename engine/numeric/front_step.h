@@ -34,6 +34,9 @@ struct FactorContext {
   const double* values;
   const double* scaling;
   dense::PivotControl control;
+  // The factor's values below this were written by an earlier factorization
+  // (NumericFactor::written_values): their memory is resident already.
+  int64_t resident_values = 0;
 };
 
 // Calls add(r, c, value) for each of front s's original entries, in the entry

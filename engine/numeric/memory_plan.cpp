@@ -39,12 +39,12 @@ int64_t with_delay_room(const SymbolicFactor& symbolic, int64_t planned) {
   return may_delay ? planned + planned / 8 : planned;
 }
 
-// A released page is written again by the next factorization's stack: a
-// page fault and a zeroed page, about 2.5 us per 4 KiB on the development
-// machine (a virtual machine), where the dense kernel does about 6e10 flops
-// per second. With at least this many predicted flops per byte released, a
-// page stands for 2e6 flops, 35 us of arithmetic, and the faults add at most
-// about 7 % to a factorization.
+// A released page is written again by the next factorization's stack (once:
+// refactors release nothing): a page fault and a zeroed page, about 2.5 us
+// per 4 KiB on the development machine (a virtual machine), where the dense
+// kernel does about 6e10 flops per second. With at least this many predicted
+// flops per byte released, a page stands for 2e6 flops, 35 us of arithmetic,
+// and the faults add at most about 7 % to that factorization.
 constexpr double kFlopsPerReleasedByte = 500.0;
 // Below this much the peak falls by too little to be worth a system call.
 constexpr int64_t kMinReleasedBytes = int64_t{16} << 20;

@@ -164,7 +164,7 @@ void factorize_scaled(const double* values, const double* matching, bool delayed
   }
   factor.scaled_by_matching = scaled.by_matching;
   const dense::PivotControl control = pivot_control(symbolic, factor.options, values, factor.scaling.data());
-  FactorContext context{symbolic, values, factor.scaling.data(), control};
+  FactorContext context{symbolic, values, factor.scaling.data(), control, factor.written_values};
   context.control.update_threads = threads;
   const OutputArrays arrays{&factor.values, &factor.indices, &factor.d, &factor.e, &factor.kind};
   OutputCursor cursor;

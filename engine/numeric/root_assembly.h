@@ -7,11 +7,12 @@
 // consumed pages are released, so the two are resident together only a panel
 // at a time.
 //
-// The price is paid by the next factorization, whose stack writes those
-// pages again, each a page fault and a zeroed page; the memory plan turns the
-// release on only where it lowers the predicted peak by a good share and the
-// faults are a small fraction of the factorization
-// (SymbolicFactor::release_root_blocks).
+// It lowers the peak only where the root's columns are not resident yet, in a
+// first factorization: a refactor writes over values already resident and
+// does not release. Its stack writes the released pages again, each a page
+// fault and a zeroed page, once; the memory plan turns the release on only
+// where it lowers the predicted peak by a good share and the faults are a
+// small fraction of a factorization (SymbolicFactor::release_root_blocks).
 #pragma once
 
 #include <cstddef>

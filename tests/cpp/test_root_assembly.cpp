@@ -3,7 +3,8 @@
 // with and without delayed pivots reaching the root, in a first
 // factorization and in a refactor whose stack writes the released pages
 // again. The switch is the symbolic factor's; the plan turns it on only for
-// large roots, so the test turns it on by hand.
+// large roots, so the test turns it on by hand (the roots here are large
+// enough to be factored in place).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -160,7 +161,11 @@ void check_same_factor_with_and_without_release(const UpperMatrix& A, bool expec
     const Solution released = factor_and_solve(A, symbolic, true, refactor);
     CHECK_MSG(whole.released == 0, "%s: %lld bytes released with the release off", A.name,
               static_cast<long long>(whole.released));
-    CHECK_MSG(released.released > 0, "%s (refactor %d): nothing released", A.name, refactor);
+    // A refactor writes in place over values the first factorization left
+    // resident, where releasing would not lower the peak: it releases
+    // nothing, and its stack reuses the pages the first one released.
+    CHECK_MSG((released.released > 0) != refactor, "%s (refactor %d): %lld bytes released", A.name, refactor,
+              static_cast<long long>(released.released));
     CHECK_MSG(std::memcmp(whole.x.data(), released.x.data(), sizeof(double) * whole.x.size()) == 0,
               "%s (refactor %d): the solutions differ", A.name, refactor);
     CHECK(released.delayed == whole.delayed);
@@ -178,7 +183,7 @@ void check_same_factor_with_and_without_release(const UpperMatrix& A, bool expec
 }  // namespace
 
 int main() {
-  check_same_factor_with_and_without_release(laplacian_3d(12), false);
-  check_same_factor_with_and_without_release(saddle_point(24, 200), true);
+  check_same_factor_with_and_without_release(laplacian_3d(18), false);
+  check_same_factor_with_and_without_release(saddle_point(40, 400), true);
   return fenwold_test::finish("test_root_assembly");
 }
