@@ -145,8 +145,7 @@ int64_t assemble_root_releasing_blocks(const SymbolicFactor& symbolic, int32_t s
       // columns, the block's last page the next block: both stay.
       if (end > begin) {
         const uintptr_t done_before = std::max(block.address(block.delayed), block.address(begin) / page * page);
-        const uintptr_t releasable_from = begin == block.delayed ? block.address(block.delayed) : done_before;
-        released += release_pages(releasable_from, block.address(end), page);
+        released += release_pages(done_before, block.address(end), page);
       }
     }
   }
