@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
+#include "engine/common/core_count.h"
 #include "engine/ordering/fill_reducing_orderings.h"
 #include "engine/ordering/level_structure.h"
 
@@ -105,52 +112,157 @@ bool compressible(const SymmetricPattern& pattern) {
   return static_cast<double>(distinct) < kCompressibleShare * pattern.n;
 }
 
+// The subgraph of `graph` induced by `vertices`, renumbered in their order;
+// `local` (graph.n entries, all -1) maps a graph vertex to its number while
+// the subgraph is built and is left all -1 again.
+SymmetricPattern induced_subgraph(const SymmetricPattern& graph, const std::vector<int32_t>& vertices,
+                                  std::vector<int32_t>& local) {
+  SymmetricPattern sub;
+  sub.n = static_cast<int32_t>(vertices.size());
+  for (int32_t k = 0; k < sub.n; ++k) local[static_cast<std::size_t>(vertices[k])] = k;
+  sub.start.assign(static_cast<std::size_t>(sub.n) + 1, 0);
+  for (int32_t k = 0; k < sub.n; ++k) {
+    const int32_t v = vertices[k];
+    for (int32_t p = graph.start[v]; p < graph.start[v + 1]; ++p) {
+      const int32_t w = local[static_cast<std::size_t>(graph.adjacent[p])];
+      if (w >= 0) sub.adjacent.push_back(w);
+    }
+    sub.start[static_cast<std::size_t>(k) + 1] = static_cast<int32_t>(sub.adjacent.size());
+  }
+  for (const int32_t v : vertices) local[static_cast<std::size_t>(v)] = -1;
+  return sub;
+}
+
+// A part of the dissection's order: a separator, in its own order, or a leaf
+// whose vertices AMD orders.
+struct Segment {
+  std::vector<int32_t> vertices;
+  bool leaf = false;
+};
+
+// AMD's order of a leaf, as graph vertices.
+void order_leaf(const SymmetricPattern& graph, Segment& leaf, std::vector<int32_t>& local) {
+  const std::vector<int32_t> order = amd_ordering(induced_subgraph(graph, leaf.vertices, local));
+  std::vector<int32_t> ordered(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = leaf.vertices[static_cast<std::size_t>(order[k])];
+  leaf.vertices = std::move(ordered);
+  leaf.leaf = false;
+}
+
+// The leaves waiting for AMD, taken by whichever thread comes first: the
+// dissection's thread between its METIS calls hands them over, and a second
+// thread orders them meanwhile. Each leaf's order depends on the leaf alone,
+// so the result does not depend on which thread took it.
+class LeafQueue {
+ public:
+  explicit LeafQueue(const SymmetricPattern& graph) : graph_(graph) {}
+
+  void push(Segment* leaf) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back(leaf);
+    }
+    ready_.notify_one();
+  }
+  // No more leaves come.
+  void close() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // Orders leaves until the queue is closed and empty. The first failure
+  // (out of memory) is kept for the dissection's thread and ends the work.
+  void work(bool wait_for_more) noexcept {
+    std::vector<int32_t> local(static_cast<std::size_t>(graph_.n), -1);
+    for (;;) {
+      Segment* leaf = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait_for_more) ready_.wait(lock, [&] { return closed_ || failure_ || !waiting_.empty(); });
+        if (failure_ || waiting_.empty()) return;
+        leaf = waiting_.front();
+        waiting_.pop_front();
+      }
+      try {
+        order_leaf(graph_, *leaf, local);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        ready_.notify_all();
+        return;
+      }
+    }
+  }
+  void rethrow_failure() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  const SymmetricPattern& graph_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Segment*> waiting_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+};
+
 // Nested dissection by METIS's vertex separators down to subgraphs of at most
 // `leaf` vertices, each ordered by AMD; every separator follows the two parts
 // it separates. METIS_NodeND bisects on down to about a hundred vertices, and
 // each level costs about as much as the first; stopping at large leaves saves
-// those levels where AMD orders a leaf about as well.
+// those levels where AMD orders a leaf about as well. With two cores the
+// leaves are ordered on the second one while the separators go on (a sixth of
+// the dissection's time on the 3-D Laplacians 40^3 to 60^3); METIS itself
+// runs on one thread only (see metis_call_lock).
 class PartialDissection {
  public:
   PartialDissection(const SymmetricPattern& graph, int32_t leaf, bool mesh)
-      : graph_(graph), leaf_(leaf), mesh_(mesh), local_(static_cast<std::size_t>(graph.n), -1) {
-    order_.reserve(static_cast<std::size_t>(graph.n));
-  }
+      : graph_(graph), leaf_(leaf), mesh_(mesh), local_(static_cast<std::size_t>(graph.n), -1), queue_(graph) {}
 
   std::vector<int32_t> run() {
     std::vector<int32_t> all(static_cast<std::size_t>(graph_.n));
     std::iota(all.begin(), all.end(), 0);
-    dissect(all, 0);
-    return std::move(order_);
+    {
+      std::jthread helper;
+      if (available_cores() >= 2) {
+        try {
+          helper = std::jthread([this] { queue_.work(true); });
+        } catch (const std::system_error&) {
+        }
+      }
+      try {
+        dissect(std::move(all), 0);
+      } catch (...) {
+        queue_.close();
+        throw;
+      }
+      queue_.close();
+      queue_.work(false);  // the leaves the helper has not taken yet
+    }
+    queue_.rethrow_failure();
+    std::vector<int32_t> order;
+    order.reserve(static_cast<std::size_t>(graph_.n));
+    for (const auto& segment : segments_) order.insert(order.end(), segment->vertices.begin(), segment->vertices.end());
+    return order;
   }
 
  private:
-  SymmetricPattern induced(const std::vector<int32_t>& vertices) {
-    SymmetricPattern sub;
-    sub.n = static_cast<int32_t>(vertices.size());
-    for (int32_t k = 0; k < sub.n; ++k) local_[static_cast<std::size_t>(vertices[k])] = k;
-    sub.start.assign(static_cast<std::size_t>(sub.n) + 1, 0);
-    for (int32_t k = 0; k < sub.n; ++k) {
-      const int32_t v = vertices[k];
-      for (int32_t p = graph_.start[v]; p < graph_.start[v + 1]; ++p) {
-        const int32_t w = local_[static_cast<std::size_t>(graph_.adjacent[p])];
-        if (w >= 0) sub.adjacent.push_back(w);
-      }
-      sub.start[static_cast<std::size_t>(k) + 1] = static_cast<int32_t>(sub.adjacent.size());
-    }
-    for (const int32_t v : vertices) local_[static_cast<std::size_t>(v)] = -1;
-    return sub;
+  void add_segment(std::vector<int32_t> vertices, bool leaf) {
+    segments_.push_back(std::make_unique<Segment>(Segment{std::move(vertices), leaf}));
+    if (leaf) queue_.push(segments_.back().get());
   }
 
-  void append(const std::vector<int32_t>& vertices, const std::vector<int32_t>& local_order) {
-    for (const int32_t k : local_order) order_.push_back(vertices[static_cast<std::size_t>(k)]);
-  }
-
-  void dissect(const std::vector<int32_t>& vertices, int depth) {
+  void dissect(std::vector<int32_t> vertices, int depth) {
     if (vertices.empty()) return;
-    SymmetricPattern sub = induced(vertices);
-    if (sub.n <= leaf_ || sub.adjacent.empty() || depth >= kDeepestSeparator) {
-      append(vertices, amd_ordering(sub));
+    if (static_cast<int32_t>(vertices.size()) <= leaf_ || depth >= kDeepestSeparator) {
+      add_segment(std::move(vertices), true);
+      return;
+    }
+    SymmetricPattern sub = induced_subgraph(graph_, vertices, local_);
+    if (sub.adjacent.empty()) {
+      add_segment(std::move(vertices), true);
       return;
     }
     idx_t count = sub.n;
@@ -167,20 +279,26 @@ class PartialDissection {
     }
     if (first.empty() || second.empty()) {
       // No split (a graph METIS finds no separator of): its own dissection.
-      append(vertices, node_nested_dissection(sub, mesh_));
+      const std::vector<int32_t> order = node_nested_dissection(sub, mesh_);
+      std::vector<int32_t> ordered(order.size());
+      for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = vertices[static_cast<std::size_t>(order[k])];
+      add_segment(std::move(ordered), false);
       return;
     }
     sub = SymmetricPattern{};  // the parts build their own
-    dissect(first, depth + 1);
-    dissect(second, depth + 1);
-    order_.insert(order_.end(), separator.begin(), separator.end());
+    part = std::vector<idx_t>{};
+    vertices = std::vector<int32_t>{};
+    dissect(std::move(first), depth + 1);
+    dissect(std::move(second), depth + 1);
+    add_segment(std::move(separator), false);
   }
 
   const SymmetricPattern& graph_;
   const int32_t leaf_;
   const bool mesh_;  // the whole graph's mesh_like, used for every part
   std::vector<int32_t> local_;  // graph vertex -> its index in the subgraph being built, else -1
-  std::vector<int32_t> order_;
+  std::vector<std::unique_ptr<Segment>> segments_;  // the order, part by part
+  LeafQueue queue_;
 };
 
 bool degenerate(const SymmetricPattern& pattern) { return pattern.n <= 2 || pattern.adjacent.empty(); }

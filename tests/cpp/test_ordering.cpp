@@ -253,10 +253,31 @@ Stored grid_with_unknowns_per_node(int32_t k, int32_t dofs) {
   return store(nodes.n * dofs, true, columns);  // entries above the diagonal are ignored
 }
 
+// Runs work with the calling thread held to one core, so that nothing it
+// does starts a second thread.
+template <class Work>
+auto on_one_core(Work&& work) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof(all), &all);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof(one), &one);
+  auto result = work();
+  sched_setaffinity(0, sizeof(all), &all);
+  return result;
+}
+
 // The dissection down to leaves ordered by AMD orders a 3-D grid about as
 // well as METIS_NodeND and better than AMD alone while the leaves hold up to
-// a tenth of it, and the same every time; a leaf as large as the graph is
-// AMD's order.
+// a tenth of it, and the same every time, whether its leaves are ordered on
+// a second thread or not; a leaf as large as the graph is AMD's order.
 void test_partial_dissection() {
   const Stored stored = grid(16, 16, 16);
   const SymmetricPattern pattern = fenwold::engine::build_symmetric_pattern(stored.structure());
@@ -267,6 +288,8 @@ void test_partial_dissection() {
     const std::vector<int32_t> order = fenwold::engine::partial_dissection_ordering(pattern, leaf);
     CHECK_MSG(is_permutation_of_n(order, stored.n), "leaf %d", leaf);
     CHECK_MSG(order == fenwold::engine::partial_dissection_ordering(pattern, leaf), "leaf %d", leaf);
+    CHECK_MSG(order == on_one_core([&] { return fenwold::engine::partial_dissection_ordering(pattern, leaf); }),
+              "leaf %d: another order on one core", leaf);
     const double flops = predicted_flops(stored, SparseOrderUser, &used, order.data());
     CHECK_MSG(flops < 1.15 * nested && flops < amd, "leaf %d: %.4g flops, METIS_NodeND %.4g, AMD %.4g", leaf,
               flops, nested, amd);
@@ -359,24 +382,9 @@ void test_mesh_like_graphs() {
   }
 }
 
-// Runs the default ordering with the calling thread held to one core, so
-// that METIS cannot start early on another.
+// The default ordering on one core, where METIS cannot start early on another.
 fenwold::engine::EliminationPlan default_plan_on_one_core(const SymmetricPattern& pattern, int32_t* used) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  sched_getaffinity(0, sizeof(all), &all);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  sched_setaffinity(0, sizeof(one), &one);
-  auto plan = fenwold::engine::plan_with_ordering(pattern, SparseOrderDefault, nullptr, {}, used);
-  sched_setaffinity(0, sizeof(all), &all);
-  return plan;
+  return on_one_core([&] { return fenwold::engine::plan_with_ordering(pattern, SparseOrderDefault, nullptr, {}, used); });
 }
 
 // Two graphs side by side, the second one's vertices numbered after the first's.
