@@ -133,20 +133,21 @@ SymmetricPattern induced_subgraph(const SymmetricPattern& graph, const std::vect
   return sub;
 }
 
-// A part of the dissection's order: a separator, in its own order, or a leaf
-// whose vertices AMD orders.
+// A part of the dissection's order: the vertices of a separator, or of a
+// leaf, which AMD puts in order where it lies.
 struct Segment {
   std::vector<int32_t> vertices;
-  bool leaf = false;
 };
 
-// AMD's order of a leaf, as graph vertices.
-void order_leaf(const SymmetricPattern& graph, Segment& leaf, std::vector<int32_t>& local) {
-  const std::vector<int32_t> order = amd_ordering(induced_subgraph(graph, leaf.vertices, local));
+// A subgraph's order (positions in `vertices`) as the graph's vertices.
+std::vector<int32_t> as_graph_vertices(const std::vector<int32_t>& vertices, const std::vector<int32_t>& order) {
   std::vector<int32_t> ordered(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = leaf.vertices[static_cast<std::size_t>(order[k])];
-  leaf.vertices = std::move(ordered);
-  leaf.leaf = false;
+  for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = vertices[static_cast<std::size_t>(order[k])];
+  return ordered;
+}
+
+void order_leaf(const SymmetricPattern& graph, Segment& leaf, std::vector<int32_t>& local) {
+  leaf.vertices = as_graph_vertices(leaf.vertices, amd_ordering(induced_subgraph(graph, leaf.vertices, local)));
 }
 
 // The leaves waiting for AMD, taken by whichever thread comes first: the
@@ -214,8 +215,8 @@ class LeafQueue {
 // each level costs about as much as the first; stopping at large leaves saves
 // those levels where AMD orders a leaf about as well. With two cores the
 // leaves are ordered on the second one while the separators go on (a sixth of
-// the dissection's time on the 3-D Laplacians 40^3 to 60^3); METIS itself
-// runs on one thread only (see metis_call_lock).
+// the dissection's time on the 3-D Laplacian 40^3); METIS itself runs on one
+// thread only (see metis_call_lock).
 class PartialDissection {
  public:
   PartialDissection(const SymmetricPattern& graph, int32_t leaf, bool mesh)
@@ -250,7 +251,7 @@ class PartialDissection {
 
  private:
   void add_segment(std::vector<int32_t> vertices, bool leaf) {
-    segments_.push_back(std::make_unique<Segment>(Segment{std::move(vertices), leaf}));
+    segments_.push_back(std::make_unique<Segment>(Segment{std::move(vertices)}));
     if (leaf) queue_.push(segments_.back().get());
   }
 
@@ -279,10 +280,7 @@ class PartialDissection {
     }
     if (first.empty() || second.empty()) {
       // No split (a graph METIS finds no separator of): its own dissection.
-      const std::vector<int32_t> order = node_nested_dissection(sub, mesh_);
-      std::vector<int32_t> ordered(order.size());
-      for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = vertices[static_cast<std::size_t>(order[k])];
-      add_segment(std::move(ordered), false);
+      add_segment(as_graph_vertices(vertices, node_nested_dissection(sub, mesh_)), false);
       return;
     }
     sub = SymmetricPattern{};  // the parts build their own
