@@ -7,19 +7,24 @@
 // where something else runs out.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
-
-#include <fstream>
+#include <unistd.h>
 
 namespace fenwold::engine {
 
 inline bool unwritten_reservations_are_free() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
-  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
-  int mode = 0;
-  if (overcommit >> mode && mode == 2) return false;
-  return true;
+  // Read with the system calls: a C++ stream would bring its locale and
+  // buffering code into memory in every process that factors (part of the
+  // resident growth of a small factorization).
+  const int file = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return true;
+  char mode = 0;
+  const ssize_t got = read(file, &mode, 1);
+  close(file);
+  return !(got == 1 && mode == '2');
 }
 
 }  // namespace fenwold::engine
